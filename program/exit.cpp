@@ -6,20 +6,220 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/file.h"
+#include "base/general.h"
 #include "base/log.h"
+#include "base/memory.h"
+#include "base/standin_display.h"
+#include "base/strings.h"
+#include "cockpit/standin.h"
+#include "program/gameloop.h"
+#include "program/gamesound.h"
+#include "program/main.h"
+#include "program/movies.h"
+#include "program/pcalls.h"
+#include "program/startup.h"
+#include "scene/standin.h"
+#include "script/standin_tasks.h"
+#include "space/standin.h"
+#include "system/standin_devices.h"
+#include "system/standin_fields.h"
+#include "system/timer.h"
+#include "system/window.h"
 
-void P_Exit(int reason) {
-    static bool s_exiting = false;
+namespace {
+constexpr int REASON_BENCHMARK = 36;
+constexpr uint32_t PROFILING_NO_SAVE = 0x40;
+
+const char* const s_reasonTexts[] = {
+    "Ready.\n",
+    "File not found.\n",
+    "Error opening audio.\nMaybe you didn't setup your sound card.\nRun SETUP.EXE to configure sound.\n",
+    "Out of memory.\nFurther information can be found in the manual!\n",
+    "Fatal error.\n",
+    "Error opening SystemBase.\n",
+    "Error opening IO device.\n",
+    "Error opening video.\nCheck your display settings!\nFurther information can be found in the manual or "
+    "readme.txt!\n",
+    "Wrong Arguments.\n",
+    "Error opening ProgramBase.\n",
+    "Error opening GUIBase.\n",
+    "Error opening BOBBase.\n",
+    "Error opening StoryBase.\n",
+    "Error handling video display\n",
+    "Error handling picture\n",
+    "Menu overrides second popup\n",
+    "File (maybe intentionally) not found\n",
+    "Error initializing task.\n",
+    "Error opening an EBM\n",
+    "Error concerning Status Task\n",
+    "Error initializing sound effect base\n",
+    "This program requires a properly installed mouse driver\n",
+    "Function need Chunky tabs\n",
+    "Error initializing window base\n",
+    "Error initializing input base\n",
+    "Error initializing Chunkmonger engine\n",
+    "Error within Chunkmonger Engine\n",
+    "Error initializing MPEG engine\n",
+    "Error initializing Terms\n",
+    "Error loading savegame, may be corrupt!\n",
+    "Error initializing B3DBase\n",
+    "Error initializing NetNase\n",
+    "Can't connect to the network server.\n",
+    "Starting new Process...\n",
+    "Error initialiting Movie replay",
+    "Deleting registry settings.\n",
+    "Printing benchmark results!\n",
+    "Generic error (custom string is displayed instead of this text)",
+};
+constexpr int REASON_COUNT = sizeof(s_reasonTexts) / sizeof(s_reasonTexts[0]);
+
+const char* OnOff(bool on) { return on ? "enabled" : "disabled"; }
+
+// The modules of a run and of the program, in the order they are given back.
+void FreeModules() {
+    EO_FreeExplosions();
+    EO_FreeEffects();
+    if (g_SpaceRoot) SA_FreeAllObjects(g_SpaceRoot);
+    if (g_ProgramState) {
+        if (g_CockpitSystem) {
+            INS_ClearAllCockpits(g_CockpitSystem);
+            Int_FreeRecord(g_CockpitSystem, 0);
+            g_CockpitSystem = nullptr;
+        }
+        P_SetLocationState(1);
+    }
+    P_FreeScreens();
+    if (g_SpaceRoot) {
+        SA_ResetObjectDB(g_SpaceRoot);
+        Int_FreeRecord(g_SpaceRoot, 0);
+        g_SpaceRoot = nullptr;
+    }
+    if (g_GalaxyGrid) {
+        Int_FreeRecord(g_GalaxyGrid, 0);
+        g_GalaxyGrid = nullptr;
+    }
+    if (g_B3DState) {
+        B3D_ResetBodyParts();
+        B3D_FreeTextureFormats();
+        B3D_FreeBodyTables();
+    }
+    if (g_SfxState) SFX_Exit();
+    if (g_ScriptContext) {
+        SB_FreeTables(g_ScriptContext);
+        Int_FreeRecord(g_ScriptContext, 0);
+        if (g_SEContext == g_ScriptContext) g_SEContext = nullptr;
+        g_ScriptContext = nullptr;
+    }
+    P_FreeState();
+    if (g_TimerBase) {
+        Timer_FreeAllNodes(g_TimerBase);
+        Int_FreeRecord(g_TimerBase, 0);
+        g_TimerBase = nullptr;
+    }
+    if (g_MovieModule) MOV_Exit();
+    SFX_FreeAllSamples();
+}
+}  // namespace
+
+const char* P_ExitReasonText(int reason) {
+    return reason >= 0 && reason < REASON_COUNT ? s_reasonTexts[reason] : nullptr;
+}
+
+int P_ExitStatus(int reason) {
     // The reason is a 16-bit number; the process status holds 8 bits, and a
     // failure must never read as success.
     const uint16_t r = static_cast<uint16_t>(reason);
-    const int status = r > 255 ? 255 : r;
+    if (r == REASON_BENCHMARK) return 0;
+    return r > 255 ? 255 : r;
+}
+
+double P_WriteBenchmarkReport() {
+    const SystemState* sys = g_SystemState;
+    const SystemFieldsStandIn& f = g_SysStandIn;
+    int rows = 0;
+    double sum = 0.0;
+    while (rows < P_BENCHMARK_SCENES && g_BenchmarkTable[rows].average != 0.0f) sum += g_BenchmarkTable[rows++].average;
+    const double overall = rows ? sum / rows : 0.0;
+
+    QelFile* file = Qel_fopen("qelperf.txt", "w", 0);
+    if (!file) return -1.0;
+    Qel_fprintf(file,
+                "--------------------------\n     Trevan - Ostrala\n--------------------------\nGame version: "
+                "%s\n\nGraphic card info: %s\nCPU info: %s\nSystem memory: [%d MB]\n\n\nVideo settings during "
+                "benchmark:\n\tScreen resolution:\t %d x %d * [%d]\n\tusing shader profile:\t %s\n\tAntialias "
+                "Mode:\t\t %s\n\tAnisotropic Mode:\t %s\n\n",
+                f.gameVersion, f.graphicsCard, f.processor, sys ? static_cast<int>(sys->physicalMemoryMB) : 0,
+                sys ? sys->width : 0, sys ? sys->height : 0, sys ? sys->depth : 0, f.shaderProfile, f.antialiasName,
+                f.anisotropicName);
+    Qel_fprintf(file,
+                "Graphic & Shader settings\n\tTexture quality:\t%s\n\tShader quality:\t\t%s\n\tAuto Quality "
+                "Control:\t%s\n\tHigh quality bumpmaps:\t%s\n\tEnvironment mapping:\t%s\n\tGlow Filter:\t\t%s\n\tShip "
+                "Color Variations:\t%s\n\tmore dynamic Lights:\t%s\n\tused Vertexsize :\t%d bytes\n",
+                S_TextureQualityName(f.textureQuality), S_ShaderQualityName(f.shaderQuality),
+                OnOff(f.SysD3DFlags & 0x800000), OnOff(!(f.SysD3DFlags2 & 0x400)), OnOff(!(f.SysD3DFlags2 & 0x100)),
+                OnOff(f.SysD3DFlags2 & 0x80), OnOff(!(f.SysD3DFlags2 & 0x800)), OnOff(!(f.SysD3DFlags2 & 0x1000)),
+                f.vertexSize);
+    Qel_fprintf(file,
+                "\nFramerates\n-------------------------------------------------------------------------------"
+                "-\n");
+    for (int i = 0; i < rows; ++i) {
+        const P_BenchmarkRow& r = g_BenchmarkTable[i];
+        const char* format = "  Scene\t %02d\t %02.1f average fps\t %02.1f minimum fps\t %02.1f maximum fps\n";
+        Qel_fprintf(file, format, i, r.average, r.minimum, r.maximum);
+        Qel_DPrintf(0, format, i, r.average, r.minimum, r.maximum);
+    }
+    Qel_fprintf(file, "\nOverall average framerate: %03.1f fps\n", overall);
+    Qel_fprintf(file, "\n\nFrame rates are measured per scene from its first to its last frame.\n"
+                      "Frames during which a file was read do not count towards the minimum.\n");
+    Qel_fclose(file);
+    return overall;
+}
+
+void P_Exit(int reason) {
+    static bool s_exiting = false;
+    const uint16_t r = static_cast<uint16_t>(reason);
+    const int status = P_ExitStatus(r);
+    g_SysStandIn.shuttingDown[0] = 1;
+    g_SysStandIn.shuttingDown[1] = 1;
     if (s_exiting) {
-        // Called again while ending (from a handler run at exit): end at once.
+        // Called again while ending (a failure inside the shutdown, the window's
+        // close command): end at once.
         std::fflush(nullptr);
         _exit(status);
     }
     s_exiting = true;
+
+    SystemState* sys = g_SystemState;
+    const bool video = StandIn_VideoOpen();
+    if (video && r == 0 && sys && !(sys->SysProfilingFlags & PROFILING_NO_SAVE)) {
+        if (!S_SaveRegistrySettings()) Qel_DPrintf(0, "Couldn't save registry settings.\n");
+        sys->SysProfilingFlags |= PROFILING_NO_SAVE;
+    }
+    if (g_B3DState) B3D_ScenesUpdateFlags();
+    FreeModules();
+
+    double overall = 0.0;
+    if (r == REASON_BENCHMARK && video) overall = P_WriteBenchmarkReport();
+    if (StandIn_SoundState()) S_CloseAudio();
+    if (g_InputState) S_CloseIO();
+    if (video) Qel_CloseVideo(1);
+
+    if (r == REASON_BENCHMARK) {
+        char* message = Qel_Format(nullptr,
+                                   "Trevan - Ostrala - 3D benchmark completed.\n\nResults saved in qelperf.txt.\n"
+                                   "Overall average framerate: %03.3f fps.",
+                                   overall < 0.0 ? 0.0 : overall);
+        if (message) {
+            S_SystemMessage(message);
+            Qel_StrFree(message);
+        }
+    } else if (r != 0 && P_ExitReasonText(r)) {
+        S_SystemMessage(P_ExitReasonText(r));
+    }
+
+    // Logged while the log file is still known, so a "-o" log ends with it.
     Qel_ErrPrintf("EXIT(%d)!!!\n", r);
+    if (sys) ExitGeneral(r);
     std::exit(status);
 }

@@ -1,6 +1,7 @@
-// Takes (a cut played on a set of instances), path-job stops and remaining
-// times, the camera free, and the replies to callers that wait on the scene
-// engine.
+// Takes (a cut played on a set of instances): building one from a cut, its
+// start, the per-frame update of every path job and take, path-job stops and
+// remaining times, the camera free, and the replies to callers that wait on
+// the scene engine.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,22 @@ int32_t J3D_TakeGetRemainingTime(const J3D_Take* take);
 int32_t J3D_JobGetRemainingTime(const Inst3D* inst);
 void J3D_JobStop(Inst3D* inst);
 void B3D_CameraFree(Camera3D* camera);
+
+// The per-frame step of every path job ("CutEvent" hook included), the
+// instances that drive a bound one, and every take.
+void J3D_TakesUpdate();
+// Builds one instance per path of the cut in the scene; the first camera path
+// plays on the given camera, which stays the caller's. 0 when the instance
+// array cannot be allocated.
+int32_t J3D_TakeLoadCut(J3D_Take* take, J3D_Cut* cut, Scene3D* scene, Camera3D* camera);
+// 1 when the take plays, else 0.
+int32_t J3D_TakeStartInScene(J3D_Take* take, J3D_Cut* cut, Scene3D* scene, Camera3D* camera);
+// Starts a job on every path instance; 1 when at least one runs.
+int32_t J3D_TakePlay(J3D_Take* take);
+// Frees the instances the take made (not the lent camera) and the array; cut
+// id and state become 0.
+void J3D_TakeClear(J3D_Take* take);
+// Clears the take, takes its id out of the take table and frees it.
+void J3D_TakeFree(J3D_Take* take);
+// 1 when the cut can be had.
+int32_t J3D_CutPreload(int32_t cutId);

@@ -41,8 +41,11 @@ int O_IsTargetInFiringRangeOfTurret(SectorObject* ship, SectorObject* target, in
 // Whether the turret may fire at the target now: the story's mask allows one
 // of its unlocked lasers and the target is in range.
 int O_GetTurretFiringMask(SectorObject* ship, int32_t turret, SectorObject* target, QelVector* aim);
-// The turret step of a ship with two or more gun groups: each turret with a
-// target fires when it may.
+// The turret step of a ship with two or more gun groups: each turret order
+// (calls 23 and 24) ends with its answer (done once the turret has turned for
+// its first mark and covers its aim, at its second mark when it never does,
+// at once when its object is gone); each turret with a target fires when it
+// may.
 void O_UpdateTurrets(SectorObject* ship, int32_t step);
 // The laser energy pool and the shields of a ship, dock or factory refill
 // with the time since their last recharge.

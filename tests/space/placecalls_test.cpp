@@ -490,7 +490,9 @@ TEST_F(Decouple, TheTaskWaitsForTheShipsOrder) {
         runner_->Start(0, "Decouple");
         SE_RunAllTasks();
         EXPECT_EQ(globals[0].i, 0) << (other ? other->mainType : -1);
-        if (other) EXPECT_EQ(other->callerModule, 0u) << other->mainType;
+        if (other) {
+            EXPECT_EQ(other->callerModule, 0u) << other->mainType;
+        }
     }
     J3D_FreeAllCuts();
 }

@@ -539,8 +539,9 @@ TEST_F(SpaceTypes, TheDemoTypesLoadWhole) {
     }
     EXPECT_EQ(Rec(SA_MT_DOCK, 0).field[SA_TF_STATION_CUT], 610);
     // With the art's cut in the folder, its dock-port dummies give the ports.
-    if (game_.Exists("cut/00610.bod") || game_.Exists("cut/00610.bob"))
+    if (game_.Exists("cut/00610.bod") || game_.Exists("cut/00610.bob")) {
         EXPECT_GT(SA_GetTypeNumDockPorts(SA_MT_DOCK, 0), 0);
+    }
     EXPECT_EQ(SA_GetTypeLimit(SA_MT_SHIP, 2), 2000);
     EXPECT_EQ(Rec(SA_MT_LASER, 1).field[SA_TF_LASER_BULLET_TYPE], 1);
     EXPECT_EQ(Rec(SA_MT_SHIP, 0).field[SA_TF_SHIP_TURRET_COUNT], 1);

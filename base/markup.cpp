@@ -1,6 +1,7 @@
 // Markup tree: parser, writer and node records.
 #include "base/markup.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,60 @@ constexpr auto kClass = [] {
     return t;
 }();
 inline bool Is(char c, uint8_t cls) { return kClass.c[static_cast<unsigned char>(c)] & cls; }
+
+// The first `stop` byte from p (end when there is none), and in *amp the
+// first '&' before it (left as it is when there is none): one pass over a
+// text or a value, sixteen bytes a step, where a library search for each
+// byte would cost a call per short text and a second pass for the entities.
+const char* ScanTo(const char* p, const char* end, char stop, const char** amp) {
+    static_assert(std::endian::native == std::endian::little);
+    using Bytes = char __attribute__((vector_size(16)));
+    using Words = uint64_t __attribute__((vector_size(16)));
+    Bytes stops, amps;
+    memset(&stops, stop, sizeof stops);
+    memset(&amps, '&', sizeof amps);
+    for (; end - p >= 16; p += 16) {
+        Bytes v;
+        memcpy(&v, p, sizeof v);
+        const Words hit = reinterpret_cast<Words>((v == stops) | (v == amps));
+        if (!(hit[0] | hit[1])) continue;
+        // The first of them: each matching byte is all ones, the first byte lowest.
+        const char* q = p + (hit[0] ? std::countr_zero(hit[0]) / 8 : 8 + std::countr_zero(hit[1]) / 8);
+        if (*q == stop) return q;
+        if (!*amp) *amp = q;
+        p = q + 1 - 16;  // on after the '&'
+    }
+    for (; p < end && *p != stop; ++p)
+        if (*p == '&' && !*amp) *amp = p;
+    return p;
+}
+
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that
+// may overlap.
+template <class Word>
+void CopyEnds(char* out, const char* s, size_t n) {
+    Word head, tail;
+    memcpy(&head, s, sizeof head);
+    memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    memcpy(out, &head, sizeof head);
+    memcpy(out + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n bytes; names, values and the blanks between elements are short,
+// and are copied in place of a library call.
+inline void CopyBytes(char* out, const char* s, size_t n) {
+    if (n > 16) {
+        memcpy(out, s, n);
+    } else if (n >= 8) {
+        CopyEnds<uint64_t>(out, s, n);
+    } else if (n >= 4) {
+        CopyEnds<uint32_t>(out, s, n);
+    } else if (n > 0) {
+        out[0] = s[0];
+        out[n / 2] = s[n / 2];
+        out[n - 1] = s[n - 1];
+    }
+}
 
 // A parsed document keeps its records and strings in a few large blocks of
 // its own, booked to the markup tag, and gives them back in one sweep when
@@ -109,19 +164,16 @@ void* Take(Document* doc, size_t n, size_t align) {
     return reinterpret_cast<void*>(at);
 }
 
-template <class T>
-T* TakeRecord(Document* doc) {
-    auto* r = static_cast<T*>(Take(doc, sizeof(T), alignof(T)));
-    if (r) memset(static_cast<void*>(r), 0, sizeof(T));
-    return r;
-}
-
-// A new document whose first block holds it and whose arena is sized from the text.
+// A new document whose first block holds it and whose arena is sized from
+// the text: a tree takes four to five times the bytes of its text, so that
+// most documents take one block (pages the tree leaves unused cost no
+// memory), and a second document of the size finds the first one's memory
+// still with the allocator instead of asking the system for fresh pages.
 Document* NewDocument(size_t textLength) {
-    size_t size = textLength + textLength / 2;
+    size_t size = textLength <= SIZE_MAX / 8 ? textLength * 5 : kBlockMax;
     if (size < kFirstBlockMin) size = kFirstBlockMin;
-    if (size > kBlockMax) size = kBlockMax;
     ArenaBlock* block = NewBlock(nullptr, size);
+    if (!block && size > kBlockMax) block = NewBlock(nullptr, size = kBlockMax);
     if (!block) return nullptr;
     const size_t header = (sizeof(ArenaBlock) + alignof(Document) - 1) & ~(alignof(Document) - 1);
     auto* doc = reinterpret_cast<Document*>(reinterpret_cast<char*>(block) + header);
@@ -155,14 +207,11 @@ char* NewString(const char* s, size_t n) {
     return out;
 }
 
-char* ArenaString(Document* doc, const char* s, size_t n) {
+// A parsed string ends at a NUL of the source too, like the heap strings.
+size_t Cut(const Document* doc, const char* s, size_t n) {
     if (doc->textHasNul)
         if (const void* nul = memchr(s, '\0', n)) n = static_cast<const char*>(nul) - s;
-    char* out = static_cast<char*>(Take(doc, n + 1, 1));
-    if (!out) return nullptr;
-    memcpy(out, s, n);
-    out[n] = '\0';
-    return out;
+    return n;
 }
 
 // The five predefined entities; any other '&' stays as it is.
@@ -182,34 +231,82 @@ const Entity* MatchEntity(const char* s, const char* end) {
     return nullptr;
 }
 
-// Decodes entities into a new arena string; the room left over by entities
-// goes back to the arena.
-char* DecodeString(Document* doc, const char* s, size_t n) {
-    const char* amp = static_cast<const char*>(memchr(s, '&', n));
-    if (!amp) return ArenaString(doc, s, n);
-    if (doc->textHasNul)
-        if (const void* nul = memchr(s, '\0', n)) n = static_cast<const char*>(nul) - s;
+// Writes [s, s + n) and a NUL at out, entities decoded from the first '&'
+// at amp (null: raw, or no '&'); returns the end of what was written.
+char* PutText(char* out, const char* s, size_t n, const char* amp) {
     const char* end = s + n;
-    char* out = static_cast<char*>(Take(doc, n + 1, 1));
-    if (!out) return nullptr;
-    char* w = out;
-    for (const char* p = s; p < end;) {
-        amp = static_cast<const char*>(memchr(p, '&', end - p));
-        const char* stop = amp ? amp : end;
-        memcpy(w, p, stop - p);
-        w += stop - p;
-        p = stop;
-        if (!amp) break;
-        if (const Entity* e = MatchEntity(p + 1, end)) {
-            *w++ = e->value;
-            p += e->length + 1;
-        } else {
-            *w++ = *p++;
+    if (!amp || amp >= end) {
+        CopyBytes(out, s, n);
+        out[n] = '\0';
+        return out + n + 1;
+    }
+    CopyBytes(out, s, amp - s);
+    char* w = out + (amp - s);
+    const char* p = amp;
+    // From the first '&' on: sixteen bytes a step are copied and searched for
+    // the next one together. A step writes sixteen bytes, within the room of
+    // the undecoded text since decoding only shrinks it.
+    using Bytes = char __attribute__((vector_size(16)));
+    using Words = uint64_t __attribute__((vector_size(16)));
+    Bytes amps;
+    memset(&amps, '&', sizeof amps);
+    while (p < end) {
+        if (*p == '&') {
+            if (const Entity* e = MatchEntity(p + 1, end)) {
+                *w++ = e->value;
+                p += e->length + 1;
+            } else {
+                *w++ = *p++;
+            }
+            continue;
         }
+        if (end - p < 16) {
+            *w++ = *p++;
+            continue;
+        }
+        Bytes v;
+        memcpy(&v, p, sizeof v);
+        memcpy(w, &v, sizeof v);
+        const Words hit = reinterpret_cast<Words>(v == amps);
+        const int run = hit[0] ? std::countr_zero(hit[0]) / 8 : hit[1] ? 8 + std::countr_zero(hit[1]) / 8 : 16;
+        p += run;
+        w += run;
     }
     *w++ = '\0';
-    doc->cur = w;
-    return out;
+    return w;
+}
+
+// A node of the kind with [s, s + n) as its text, decoded from amp, and an
+// element block for an element: one piece of the arena, the text last so
+// that the room entities save goes back.
+XmlNode* NewNode(Document* doc, int32_t kind, const char* s, size_t n, const char* amp) {
+    n = Cut(doc, s, n);
+    const size_t head = sizeof(XmlNode) + (kind == XML_ELEMENT ? sizeof(XmlElementBlock) : 0);
+    char* at = static_cast<char*>(Take(doc, head + n + 1, alignof(XmlNode)));
+    if (!at) return nullptr;
+    auto* node = reinterpret_cast<XmlNode*>(at);
+    *node = XmlNode{nullptr, nullptr, kind, at + head, nullptr};
+    if (kind == XML_ELEMENT) {
+        node->element = reinterpret_cast<XmlElementBlock*>(at + sizeof(XmlNode));
+        *node->element = XmlElementBlock{};
+    }
+    doc->cur = PutText(node->text, s, n, amp);
+    return node;
+}
+
+// An attribute with its name and its value (decoded from amp), in one piece.
+XmlListItem* NewAttribute(Document* doc, const char* name, size_t nameLength, const char* value, size_t valueLength,
+                          const char* amp) {
+    nameLength = Cut(doc, name, nameLength);
+    valueLength = Cut(doc, value, valueLength);
+    char* at =
+        static_cast<char*>(Take(doc, sizeof(XmlListItem) + nameLength + 1 + valueLength + 1, alignof(XmlListItem)));
+    if (!at) return nullptr;
+    auto* item = reinterpret_cast<XmlListItem*>(at);
+    *item = XmlListItem{nullptr, nullptr, at + sizeof(XmlListItem), nullptr};
+    item->value = PutText(item->name, name, nameLength, nullptr);
+    doc->cur = PutText(item->value, value, valueLength, amp);
+    return item;
 }
 
 template <size_t N>
@@ -224,6 +321,13 @@ const char* Find(const char* p, const char* end, const char (&what)[N]) {
     return nullptr;
 }
 
+// Names are short: compared in place rather than through a library call.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <size_t N>
 bool StartsWith(const char* p, const char* end, const char (&what)[N]) {
     constexpr size_t n = N - 1;
@@ -236,14 +340,6 @@ struct Parser {
     const char* end;
     Document* doc;  // where the tree's records and strings go
 };
-
-XmlNode* ArenaNode(Document* doc, int32_t kind) {
-    auto* node = TakeRecord<XmlNode>(doc);
-    if (!node) return nullptr;
-    node->kind = kind;
-    if (kind == XML_ELEMENT && !(node->element = TakeRecord<XmlElementBlock>(doc))) return nullptr;
-    return node;
-}
 
 // Logs one parse error with the line it was found on; always returns false.
 bool ParseError(const Parser& ps, const char* at, const char* fmt, ...) QEL_PRINTF_FMT(3, 4);
@@ -277,17 +373,18 @@ void AppendAttribute(XmlNode* element, XmlListItem* item) {
     list.tail = item;
 }
 
-// A kind 2..4 node holding [s, s + n), decoded or raw, appended to parent.
-bool AddTextNode(const Parser& ps, XmlNode* parent, int32_t kind, const char* s, size_t n, bool decode) {
-    XmlNode* node = ArenaNode(ps.doc, kind);
-    if (node) node->text = decode ? DecodeString(ps.doc, s, n) : ArenaString(ps.doc, s, n);
-    if (!node || !node->text) return ParseError(ps, s, "out of memory");
+// A kind 2..4 node holding [s, s + n), appended to parent: decoded from the
+// first '&' at amp, raw when amp is null.
+bool AddTextNode(const Parser& ps, XmlNode* parent, int32_t kind, const char* s, size_t n, const char* amp) {
+    XmlNode* node = NewNode(ps.doc, kind, s, n, amp);
+    if (!node) return ParseError(ps, s, "out of memory");
     AppendChild(parent, node);
     return true;
 }
 
-// Start tag: ps.p is at '<'. Appends the element to parent; *empty is set for "<a/>".
-XmlNode* ParseStartTag(Parser& ps, XmlNode* parent, bool* empty) {
+// Start tag: ps.p is at '<'. Appends the element to parent; *empty is set
+// for "<a/>", *nameLength to the length of its name.
+XmlNode* ParseStartTag(Parser& ps, XmlNode* parent, bool* empty, size_t* nameLength) {
     const char* tag = ps.p;
     const char* p = tag + 1;
     const char* nameStart = p;
@@ -296,14 +393,14 @@ XmlNode* ParseStartTag(Parser& ps, XmlNode* parent, bool* empty) {
         ParseError(ps, tag, p < ps.end ? "missing element name" : "truncated start tag");
         return nullptr;
     }
-    XmlNode* element = ArenaNode(ps.doc, XML_ELEMENT);
-    if (element) element->text = ArenaString(ps.doc, nameStart, p - nameStart);
-    if (!element || !element->text) {
+    XmlNode* element = NewNode(ps.doc, XML_ELEMENT, nameStart, p - nameStart, nullptr);
+    if (!element) {
         ParseError(ps, tag, "out of memory");
         return nullptr;
     }
     AppendChild(parent, element);
     const char* name = element->text;
+    *nameLength = ps.doc->textHasNul ? strlen(name) : static_cast<size_t>(p - nameStart);
 
     *empty = false;
     for (;;) {
@@ -344,18 +441,15 @@ XmlNode* ParseStartTag(Parser& ps, XmlNode* parent, bool* empty) {
         }
         const char quote = *p++;
         const char* value = p;
-        const char* close = static_cast<const char*>(memchr(p, quote, ps.end - p));
-        if (!close) {
+        const char* amp = nullptr;
+        const char* close = ScanTo(p, ps.end, quote, &amp);
+        if (close == ps.end) {
             ParseError(ps, attrName, "value of attribute %.*s in <%.64s> not closed",
                        static_cast<int>(attrNameLength < 64 ? attrNameLength : 64), attrName, name);
             return nullptr;
         }
-        XmlListItem* item = TakeRecord<XmlListItem>(ps.doc);
-        if (item) {
-            item->name = ArenaString(ps.doc, attrName, attrNameLength);
-            item->value = item->name ? DecodeString(ps.doc, value, close - value) : nullptr;
-        }
-        if (!item || !item->value) {
+        XmlListItem* item = NewAttribute(ps.doc, attrName, attrNameLength, value, close - value, amp);
+        if (!item) {
             ParseError(ps, attrName, "out of memory");
             return nullptr;
         }
@@ -388,8 +482,29 @@ bool SkipDeclaration(Parser& ps, const char* d) {
     return ParseError(ps, d, StartsWith(d, ps.end, "<!DOCTYPE") ? "DOCTYPE not closed" : "declaration not closed");
 }
 
-// Content of element (ROOT at depth 0) up to its end tag, or the end of the text for ROOT.
-bool ParseContent(Parser& ps, XmlNode* element, int depth) {
+// The text from ps.p up to the next '<' (or the end) as a text node of element.
+bool TextRun(Parser& ps, XmlNode* element) {
+    const char* amp = nullptr;
+    const char* stop = ScanTo(ps.p, ps.end, '<', &amp);
+    if (!AddTextNode(ps, element, XML_TEXT, ps.p, stop - ps.p, amp)) return false;
+    ps.p = stop;
+    return true;
+}
+
+// Takes the usual end tag of element at ps.p: its own name right after "</",
+// then '>'. Any other form is left to the content loop.
+bool OwnEndTag(Parser& ps, const XmlNode* element, size_t nameLength) {
+    const char* at = ps.p;
+    if (static_cast<size_t>(ps.end - at) <= nameLength + 2 || at[0] != '<' || at[1] != '/' ||
+        at[2 + nameLength] != '>' || !SameBytes(at + 2, element->text, nameLength))
+        return false;
+    ps.p = at + 3 + nameLength;
+    return true;
+}
+
+// Content of element (ROOT at depth 0), whose name has nameLength bytes, up
+// to its end tag, or the end of the text for ROOT.
+bool ParseContent(Parser& ps, XmlNode* element, size_t nameLength, int depth) {
     for (;;) {
         if (ps.p == ps.end) {
             // An element left open keeps what it holds; the text simply ended.
@@ -398,27 +513,37 @@ bool ParseContent(Parser& ps, XmlNode* element, int depth) {
             return true;
         }
         if (*ps.p != '<') {
-            const char* lt = static_cast<const char*>(memchr(ps.p, '<', ps.end - ps.p));
-            const char* stop = lt ? lt : ps.end;
-            if (!AddTextNode(ps, element, XML_TEXT, ps.p, stop - ps.p, true)) return false;
-            ps.p = stop;
+            if (!TextRun(ps, element)) return false;
             continue;
         }
         const char* at = ps.p;
-        if (StartsWith(at, ps.end, "<?")) {
+        if (depth > 0 && OwnEndTag(ps, element, nameLength)) return true;
+        const char next = ps.end - at > 1 ? at[1] : '\0';
+        if (next != '?' && next != '!' && next != '/') {
+            if (depth + 1 > XML_MAX_DEPTH)
+                return ParseError(ps, at, "elements nested deeper than %d levels", XML_MAX_DEPTH);
+            bool empty = false;
+            size_t childName = 0;
+            XmlNode* child = ParseStartTag(ps, element, &empty, &childName);
+            if (!child) return false;
+            if (empty) continue;
+            // A leaf (a text or nothing, then its own end tag) needs no descent.
+            if (ps.p < ps.end && *ps.p != '<' && !TextRun(ps, child)) return false;
+            if (!OwnEndTag(ps, child, childName) && !ParseContent(ps, child, childName, depth + 1)) return false;
+        } else if (StartsWith(at, ps.end, "<?")) {
             const char* close = Find(at + 2, ps.end, "?>");
             if (!close) return ParseError(ps, at, "processing instruction not closed");
-            if (!AddTextNode(ps, element, XML_PI, at + 2, close - at - 2, false)) return false;
+            if (!AddTextNode(ps, element, XML_PI, at + 2, close - at - 2, nullptr)) return false;
             ps.p = close + 2;
         } else if (StartsWith(at, ps.end, "<!--")) {
             const char* close = Find(at + 4, ps.end, "-->");
             if (!close) return ParseError(ps, at, "comment not closed");
-            if (!AddTextNode(ps, element, XML_COMMENT, at + 4, close - at - 4, false)) return false;
+            if (!AddTextNode(ps, element, XML_COMMENT, at + 4, close - at - 4, nullptr)) return false;
             ps.p = close + 3;
         } else if (StartsWith(at, ps.end, "<![CDATA[")) {
             const char* close = Find(at + 9, ps.end, "]]>");
             if (!close) return ParseError(ps, at, "CDATA section not closed");
-            if (!AddTextNode(ps, element, XML_TEXT, at + 9, close - at - 9, false)) return false;
+            if (!AddTextNode(ps, element, XML_TEXT, at + 9, close - at - 9, nullptr)) return false;
             ps.p = close + 3;
         } else if (StartsWith(at, ps.end, "<!")) {
             // A declaration (a document type after a comment, an entity, ...) holds nothing for the tree.
@@ -438,13 +563,6 @@ bool ParseContent(Parser& ps, XmlNode* element, int depth) {
                 return ParseError(ps, at, "end tag </%.*s> does not match <%.64s>", shown, n, element->text);
             ps.p = close + 1;
             return true;
-        } else {
-            if (depth + 1 > XML_MAX_DEPTH)
-                return ParseError(ps, at, "elements nested deeper than %d levels", XML_MAX_DEPTH);
-            bool empty = false;
-            XmlNode* child = ParseStartTag(ps, element, &empty);
-            if (!child) return false;
-            if (!empty && !ParseContent(ps, child, depth + 1)) return false;
         }
     }
 }
@@ -674,9 +792,8 @@ XmlNode* Qel_XmlParse(const char* text, size_t length) {
     Parser ps{text, text, text + length, nullptr};
     if (!SkipProlog(ps)) return nullptr;
     Document* doc = NewDocument(length);
-    XmlNode* root = doc ? ArenaNode(doc, XML_ELEMENT) : nullptr;
-    if (root) root->text = ArenaString(doc, "ROOT", 4);
-    if (!root || !root->text) {
+    XmlNode* root = doc ? NewNode(doc, XML_ELEMENT, "ROOT", 4, nullptr) : nullptr;
+    if (!root) {
         if (doc) ReleaseBlocks(doc);
         Qel_ErrPrintf("Qel_XmlParse: out of memory\n");
         return nullptr;
@@ -684,7 +801,7 @@ XmlNode* Qel_XmlParse(const char* text, size_t length) {
     doc->root = root;
     doc->textHasNul = memchr(text, '\0', length) != nullptr;
     ps.doc = doc;
-    if (!ParseContent(ps, root, 0)) {
+    if (!ParseContent(ps, root, 4, 0)) {
         FreeDocument(doc);
         return nullptr;
     }

@@ -174,6 +174,26 @@ TEST(Markup, CountedTextStopsAtItsLength) {
     Qel_XmlFreeNode(root);
 }
 
+// Texts and values are searched sixteen bytes at a time, and the last few
+// bytes of a document one by one: an entity, a stray '&', the closing quote
+// and the next '<' decode alike wherever they fall, in texts and values
+// long and short.
+TEST(Markup, EntitiesAndEndsAnywhereInALongTextOrValue) {
+    for (size_t before = 0; before < 40; ++before)
+        for (size_t after : {size_t{0}, size_t{1}, size_t{14}, size_t{15}, size_t{16}, size_t{17}, size_t{33}}) {
+            const std::string a(before, 'a'), b(after, 'b');
+            const std::string text = "<e v='" + a + "&amp;" + b + "&" + a + "' w=\"" + a + "\">" + a + "&lt;" + b +
+                                     " & " + b + "&quot;</e><f>" + a + "</f>" + a + "&gt;&lt;";
+            XmlNode* root = Qel_XmlParse(text.data(), text.size());
+            ASSERT_NE(root, nullptr) << text;
+            const std::string f = before ? "f(\"" + a + "\")" : "f";
+            EXPECT_EQ(Dump(root), "ROOT(e{v=" + a + "&" + b + "&" + a + ",w=" + a + "}(\"" + a + "<" + b + " & " + b +
+                                      "\"\") " + f + " \"" + a + "><\")")
+                << text;
+            Qel_XmlFreeNode(root);
+        }
+}
+
 std::string Nested(int depth) {
     std::string s;
     for (int i = 0; i < depth; ++i) s += "<e>";

@@ -100,10 +100,12 @@ static bool SplitLine(const IndexLine& line, size_t* nameLength, uint64_t* size)
     return true;
 }
 
-// A data file cut short: the members that lie past its end are named now, in
-// one line with the first of them; reading one fails in the file layer.
-// Entries are in index order here, so offsets rise.
-static void CheckDataFile(const QelCatalog* cat, const char* indexName) {
+// A data file cut short: the members that lie past its end are named, in one
+// line with the first of them, and the catalog is refused. Loaded, it would
+// start a game that cannot find its data (a dark screen for ever); refused,
+// the start-up ends with its box, and a mod goes unused. Entries are in index
+// order here, so offsets rise. False when members lie past the end.
+static bool CheckDataFile(const QelCatalog* cat, const char* indexName) {
     const int64_t size = Qel_fsize(0, cat->dataFileName);
     const bool found = size >= 0;
     const uint64_t have = found ? uint64_t(size) : 0;
@@ -115,7 +117,7 @@ static void CheckDataFile(const QelCatalog* cat, const char* indexName) {
         if (!first) first = &e;
         ++past;
     }
-    if (!first) return;
+    if (!first) return true;
     char* where = Qel_DescribeFile(cat->dataFileName, 0);
     Qel_ErrPrintf(
         "Qel_LoadCatalog: %s: its data file %s %s %llu bytes, and %u %s past that end, the first %s "
@@ -124,6 +126,7 @@ static void CheckDataFile(const QelCatalog* cat, const char* indexName) {
         static_cast<unsigned long long>(have), unsigned(past), past == 1 ? "member lies" : "members lie", first->name,
         unsigned(first->offset), static_cast<unsigned long long>(uint64_t(first->offset) + first->size));
     Qel_StrFree(where);
+    return false;
 }
 
 static int CompareEntries(const void* a, const void* b) {
@@ -222,7 +225,10 @@ int Qel_LoadCatalog(int slot, const char* indexName, int primary) {
             offset += uint32_t(size);
         });
     }
-    CheckDataFile(cat, indexName);
+    if (!CheckDataFile(cat, indexName)) {
+        FreeCatalog(cat);
+        goto done;
+    }
     qsort(cat->entries, count, sizeof(QelCatalogEntry), CompareEntries);
 
     FreeCatalog(s->catalogs[slot]);

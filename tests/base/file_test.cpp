@@ -379,23 +379,36 @@ TEST_F(FileLayer, FailuresNameTheFileItsDiskPathAndTheReason) {
                                  "/x.txt): No such file or directory\n"));
 }
 
-// A data file cut short: its catalog says so when it loads, naming the first
-// member past the end; opening such a member fails with the file layer's line
-// instead of reading short; the members before the cut read whole.
-TEST(CatalogCutShort, IsReportedAtLoadAndItsMembersPastTheEndFail) {
+// A data file cut short: its catalog names the first member past the end and
+// is refused, so the start-up ends rather than start a game without its data.
+// A data file cut after the start: opening a member past the end fails with
+// the file layer's line instead of reading short; the members before the cut
+// read whole.
+TEST(CatalogCutShort, IsRefusedAtLoadAndItsMembersPastTheEndFail) {
     TempGameFolder game;
     game.WriteCatalog("01.cat", Members({{"a.txt", "first"}, {"b.txt", std::string(100, 'b')}, {"c.txt", "third"}}));
-    std::vector<uint8_t> data = game.Read("01.dat");
+    const std::vector<uint8_t> whole = game.Read("01.dat");
+    std::vector<uint8_t> data = whole;
     data.resize(55);
     game.WriteBytes("01.dat", data);
     const std::string folder = std::filesystem::current_path().string();
     LogCapture capture;
+    {
+        GeneralSession refused;
+        EXPECT_EQ(refused.State(), nullptr);
+        const std::string log = capture.Take();
+        EXPECT_EQ(Count(log, "Qel_LoadCatalog: 01.cat: its data file 01.dat (" + folder +
+                                 "/01.dat) holds 55 bytes, and 2 members lie past that end, the first b.txt "
+                                 "(bytes 5 to 105)\n"),
+                  1u)
+            << log;
+        EXPECT_TRUE(log.find("error opening prim. Catalog: 1\n") != std::string::npos) << log;
+    }
+
+    game.WriteBytes("01.dat", whole);
     GeneralSession session;
     ASSERT_NE(session.State(), nullptr);
-    EXPECT_EQ(Count(capture.Take(), "Qel_LoadCatalog: 01.cat: its data file 01.dat (" + folder +
-                                        "/01.dat) holds 55 bytes, and 2 members lie past that end, the first b.txt "
-                                        "(bytes 5 to 105)\n"),
-              1u);
+    game.WriteBytes("01.dat", data);
     EXPECT_EQ(LoadText("a.txt"), "first");
     EXPECT_EQ(Qel_fopen("b.txt", "rb", 0), nullptr);
     EXPECT_TRUE(capture.Contains("File b.txt (bytes 5 to 105 of " + folder +

@@ -240,6 +240,7 @@ TEST(LoadCatalog, IndexLinesOffsetsAndOrder) {
         "alpha\\first.txt\t2\r\n"
         "with blank.txt 4";
     WriteIndex(game, "07.cat", index);
+    game.Write("07.dat", std::string(9, 'x'));  // the members' 3 + 2 + 4 bytes
     ASSERT_EQ(Qel_LoadCatalog(0, "07.cat", 0), 1);
     QelCatalog* cat = s->catalogs[0];
     ASSERT_NE(cat, nullptr);
@@ -264,6 +265,7 @@ TEST(LoadCatalog, BlanksAfterTheSizeAreTolerated) {
     SystemState* s = session.State();
     ASSERT_NE(s, nullptr);
     WriteIndex(game, "01.cat", "header\na.txt 5 \nb.txt\t3\t \t\r\nc d.txt 2  \n");
+    game.Write("01.dat", std::string(10, 'x'));
     ASSERT_EQ(Qel_LoadCatalog(0, "01.cat", 1), 1);
     QelCatalog* cat = s->catalogs[0];
     ASSERT_EQ(cat->count, 3u);

@@ -217,6 +217,27 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Materials", P_STEP_MATERIALS, true, 7, "B3D_PrepareMaterials: Error.*EXIT\\(7\\)"}),
     FailureName);
 
+// A catalog whose data file is cut short is refused: the start ends with the
+// box that names the log, rather than a game without its data.
+TEST(StartUpFailure, ACatalogCutShortEndsWithItsBox) {
+    TempGameFolder folder;
+    WriteStory(folder, P_CONFIG_STORY, kQuietIntroStory);
+    folder.WriteCatalog("01.cat", Members({{"a.txt", "first"}, {"b.txt", "second"}}));
+    std::vector<uint8_t> data = folder.Read("01.dat");
+    data.resize(7);
+    folder.WriteBytes("01.dat", data);
+    ProgramArgs args({"-noabout"});
+    EXPECT_EXIT(
+        {
+            PrintMessageBoxesAtExit();
+            P_StartUp(args.argc(), args.argv());
+            std::exit(99);
+        },
+        testing::ExitedWithCode(5),
+        "01.cat: its data file 01.dat .* holds 7 bytes, and 1 member lies past that end, the first b.txt.*"
+        "EXIT\\(5\\).*Message box: Error opening SystemBase.\n\nThe log \\(.*\\) says what failed");
+}
+
 TEST(StartUpFailure, AMissingConfigurationStoryEndsWithReasonOne) {
     TempGameFolder folder;
     ProgramArgs args({});

@@ -21,6 +21,7 @@
 #include "cockpit/tracking.h"
 #include "scene/records.h"
 #include "scene/smallops.h"
+#include "scene/visibility.h"
 #include "space/behaviour.h"
 #include "space/flight.h"
 #include "space/objects.h"
@@ -466,6 +467,24 @@ void GalaxyCamera(Cockpit* c, const Camera3D* sector) {
     galaxy->inst.matrix = sector->inst.matrix;
 }
 
+// From the ship's own cockpit the pilot looks out through the hull: the
+// sector camera hides the ship and what hangs on it (its engine glows and
+// flashes) while the camera is inside them. The ship's marks are renewed each
+// frame, so a glow added since is covered; in another view they are taken
+// off and the hull shows again.
+void MarkHideInside(Inst3D* inst, bool hide) {
+    if (hide) inst->flags |= INST_HIDE_INSIDE;
+    else inst->flags &= ~INST_HIDE_INSIDE;
+    for (Inst3D* child = B3D_First<Inst3D>(&inst->children); child; child = B3D_Next(child))
+        MarkHideInside(child, hide);
+}
+
+void OwnHull(const Cockpit* c, Camera3D* sector, Inst3D* own) {
+    if (!own) return;
+    if (c->viewMode == 1) sector->camFlags |= CAM_HIDE_INSIDE;
+    MarkHideInside(own, c->viewMode == 1);
+}
+
 // ---------------------------------------------------------------- HUD step
 
 // A tracked object that is gone starts the tracking anew and tells the
@@ -572,11 +591,12 @@ void INS_UpdateCockpit(Cockpit* c) {
     Background(c, sector);
     GalaxyCamera(c, sector);
     g_INSHud.dust(c->sectorSpace, IC_FindCamera(c->dustCamera), sector);
-    if ((sector->camFlags & kOwnShipFlag) && c->cockpitRefObject && c->cockpitRefObject->instance) {
-        Inst3D* own = c->cockpitRefObject->instance;
+    Inst3D* own = c->cockpitRefObject ? c->cockpitRefObject->instance : nullptr;
+    if ((sector->camFlags & kOwnShipFlag) && own) {
         if (c->viewMode == 1) own->flags |= kOwnShipFlag;
         else own->flags &= ~kOwnShipFlag;
     }
+    OwnHull(c, sector, own);
 }
 
 void INS_UpdateAllCockpits() {

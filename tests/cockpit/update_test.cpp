@@ -16,6 +16,8 @@
 #include "cockpit/syscall.h"
 #include "cockpit/tracking.h"
 #include "scene/allocs.h"
+#include "scene/trees.h"
+#include "scene/visibility.h"
 #include "space/behaviour.h"
 #include "space/flight.h"
 #include "support/script_run.h"
@@ -244,6 +246,25 @@ TEST_F(CockpitFrames, ACockpitWithoutARefObjectKeepsItsSectorCamera) {
     Frame(10);
     EXPECT_EQ(camera_->inst.pos.x, 1000);
     EXPECT_EQ(camera_->inst.pos.z, 3000);
+}
+
+// From the ship's own cockpit (view mode 1) the sector camera sees past the
+// hull round it: the camera hides from inside, and the ship and what hangs
+// on it (a glow added later too) are marked for it. Another view takes the
+// marks off, and the hull shows.
+TEST_F(CockpitFrames, FromItsOwnCockpitThePilotSeesPastTheHull) {
+    Inst3D* glow = B3D_AllocInst();
+    ASSERT_NE(glow, nullptr);
+    Frame(10);
+    EXPECT_NE(camera_->camFlags & CAM_HIDE_INSIDE, 0u);
+    EXPECT_NE(ship_->instance->flags & INST_HIDE_INSIDE, 0u);
+    ASSERT_EQ(B3D_InstAddToInst(glow, ship_->instance), 1);
+    Frame(10);
+    EXPECT_NE(glow->flags & INST_HIDE_INSIDE, 0u);
+    c_->viewMode = 2;
+    Frame(10);
+    EXPECT_EQ(ship_->instance->flags & INST_HIDE_INSIDE, 0u);
+    EXPECT_EQ(glow->flags & INST_HIDE_INSIDE, 0u);
 }
 
 // Object 2100 answers "GetHUDInfo" with its argument plus one, or waits.

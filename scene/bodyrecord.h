@@ -42,7 +42,7 @@ constexpr uint32_t BPART_PRECALC = 0x10000000;
 constexpr int32_t B3D_MAX_MATERIALS = 100;  // material indices of a part; a text body holds 99 materials
 constexpr int32_t B3D_MAX_PARTS = 200;
 constexpr int32_t B3D_MAX_POLYS = 200000;
-constexpr int32_t B3D_MAX_TRIANGLES = 200000;  // per material of a part
+constexpr int32_t B3D_MAX_TRIANGLES = 200000;  // first room of a part's triangle array per material
 constexpr int32_t B3D_MAX_TEXT_WEIGHTS = 10;   // pairs per point of a text body
 
 struct BodyMaterial {

@@ -220,9 +220,7 @@ void FinishPart(BodyPart* part) {
             if (!group.tris) P_Exit(3);
             memcpy(group.tris, w.tris[g], size_t(bytes));
         }
-        B3D_FreeMemB(B3D_MAX_TRIANGLES * int32_t(sizeof(BodyTriangle)), w.tris[g], B3D_MEM_ZERO);
-        w.tris[g] = nullptr;
-        w.triCount[g] = 0;
+        B3D_PolyWorkFreeTriangles(g);
     }
     part->flags |= BPART_LOADED;
     if (part->groupCount) part->flags |= BPART_HAS_GROUPS;

@@ -184,6 +184,31 @@ int32_t FindOrAddVertex(const B3DPoly* poly, int k, const int32_t tex[4]) {
     return w.count++;
 }
 
+// Room for `more` further triangles in material index m's array. The array
+// starts with room for B3D_MAX_TRIANGLES (a part of quads may hold twice
+// that) and doubles as it fills, up to what its 32-bit byte count holds.
+constexpr int32_t kMaxTriangles = INT32_MAX / int32_t(sizeof(BodyTriangle));
+
+bool TriangleRoom(int32_t m, int32_t more, bool* tooMany) {
+    B3DPolyWork& w = g_B3DPolyWork;
+    const int64_t needed = int64_t(w.triCount[m]) + more;
+    *tooMany = needed > kMaxTriangles;
+    if (*tooMany) return false;
+    if (!w.tris[m] || needed <= w.triCapacity[m]) return true;
+    int64_t capacity = w.triCapacity[m];
+    while (capacity < needed) capacity *= 2;
+    capacity = std::min<int64_t>(capacity, kMaxTriangles);
+    const auto newBytes = int32_t(capacity * int64_t(sizeof(BodyTriangle)));
+    void* grown = B3D_GrowMemB(w.tris[m], w.triCapacity[m] * int32_t(sizeof(BodyTriangle)), newBytes);
+    if (!grown) {
+        Qel_DPrintf(0, "B3D_ReAllocMemB() failed to allocate %d bytes!\n", newBytes);
+        return false;
+    }
+    w.tris[m] = static_cast<BodyTriangle*>(grown);
+    w.triCapacity[m] = int32_t(capacity);
+    return true;
+}
+
 void AddNormal(int32_t vertex, const int32_t* n, int32_t angle) {
     int32_t* dst = g_B3DPolyWork.vertices[vertex].normal;
     for (int i = 0; i < 3; ++i) dst[i] += Qel_FixMul(n[i], angle);
@@ -196,12 +221,17 @@ void B3D_PolyWorkFree() {
     // for the next body, and every body has vertices.
     FreeArray(w.weights, w.capacity);
     FreeArray(w.vertices, w.capacity);
-    for (BodyTriangle*& t : w.tris) {
-        if (t) B3D_FreeMemB(kTriBytes, t, B3D_MEM_ZERO);
-        t = nullptr;
-    }
+    for (int32_t m = 0; m < B3D_MAX_MATERIALS; ++m) B3D_PolyWorkFreeTriangles(m);
     w = B3DPolyWork{};
     IndexReset();
+}
+
+void B3D_PolyWorkFreeTriangles(int32_t m) {
+    B3DPolyWork& w = g_B3DPolyWork;
+    if (w.tris[m]) B3D_FreeMemB(w.triCapacity[m] * int32_t(sizeof(BodyTriangle)), w.tris[m], B3D_MEM_ZERO);
+    w.tris[m] = nullptr;
+    w.triCount[m] = 0;
+    w.triCapacity[m] = 0;
 }
 
 int32_t B3D_CornerAngle(const int32_t* e1, const int32_t* e2) {
@@ -227,8 +257,9 @@ int32_t B3D_AddPolyToBody(B3DPoly* poly, uint32_t flags, BodyPart* part) {
         if (m >= B3D_MAX_MATERIALS || !B3D_PartAddGroup(part, poly->material)) return 0;
     }
     const int32_t triangles = std::max(poly->n - 2, 0);
-    // The arrays hold 200000 triangles; a polygon that would pass that is refused whole.
-    if (w.triCount[m] + triangles > B3D_MAX_TRIANGLES) return -1;
+    // A polygon that finds no room is dropped whole, before it adds vertices.
+    bool tooMany = false;
+    if (!TriangleRoom(m, triangles, &tooMany)) return tooMany ? -1 : 0;
     // 2. Corners to working vertices.
     for (int k = 0; k < poly->n; ++k) {
         int32_t tex[4] = {poly->tex[0][2 * k], poly->tex[1][2 * k], poly->tex[0][2 * k + 1], poly->tex[1][2 * k + 1]};
@@ -246,6 +277,7 @@ int32_t B3D_AddPolyToBody(B3DPoly* poly, uint32_t flags, BodyPart* part) {
             Qel_DPrintf(0, "B3D_AddPolyToBody() Allocating temporary memory (size %d) failed!\n", kTriBytes);
             return 0;
         }
+        w.triCapacity[m] = B3D_MAX_TRIANGLES;
     }
     // 5.-8. A fan from corner 0, with its normals.
     for (int k = 2; k < poly->n; ++k) {

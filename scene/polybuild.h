@@ -42,17 +42,20 @@ struct B3DPolyWork {
     int32_t capacity;
     BodyTriangle* tris[B3D_MAX_MATERIALS];  // per material index
     int32_t triCount[B3D_MAX_MATERIALS];
+    int32_t triCapacity[B3D_MAX_MATERIALS];  // room of tris[m]: B3D_MAX_TRIANGLES, doubled as it fills
 };
 extern B3DPolyWork g_B3DPolyWork;
 
 // Frees the working arrays and clears the counts.
 void B3D_PolyWorkFree();
+// Frees material index m's triangle array and clears its count.
+void B3D_PolyWorkFreeTriangles(int32_t m);
 
-// Adds one polygon: 1, or 0 when a triangle array cannot be allocated, or -1
-// when the material's triangle array has no room for the polygon's triangles
-// (the polygon is then dropped). Flags 2 masks the first and third texture
-// words of every corner to their low 16 bits. The part's groups are its
-// material table: a new material id appends a group.
+// Adds one polygon: 1, or 0 when a triangle array cannot be allocated or
+// grown, or -1 when the material's triangles would pass what 32-bit byte
+// counts can hold (the polygon is then dropped). Flags 2 masks the first
+// and third texture words of every corner to their low 16 bits. The part's
+// groups are its material table: a new material id appends a group.
 int32_t B3D_AddPolyToBody(B3DPoly* poly, uint32_t flags, BodyPart* part);
 
 void B3D_PartCenter(BodyPart* part);

@@ -291,10 +291,6 @@ std::vector<FatalCase> FatalCases() {
         {"PartTwoHundredAndOne", Body(kMat1, pts + "PARTS:\n" + parts201 + "-99;\n"), "too many parts 201 in body 0\n"},
         {"Polygon200001", Body(kMat1, pts + "PARTS:\n" + Polys(200001, "0;0;1;2;-1;\n") + "-99;\n-99;\n"),
          "too many polys 200001 in body 0, part 0\n"},
-        {"QuadsPastTheTriangleArray",
-         Body(kMat1, "POINTS:\n10;0;0;\n0;10;0;\n0;0;10;\n5;5;5;\n-1;-1;-1;\nPARTS:\n" +
-                         Polys(100001, "0;0;1;2;3;-1;\n") + "-99;\n-99;\n"),
-         "too many polys 100001 in body 0, part 0\n"},
     };
 }
 
@@ -313,6 +309,20 @@ TEST_F(BodyText, FormatErrorsEndTheProgram) {
         EXPECT_EXIT(B3D_LoadBody2(nullptr, id), testing::ExitedWithCode(1), escaped) << c.what;
         ++id;
     }
+}
+
+// A part of quads may make more triangles of one material than the working
+// triangle array first has room for (200,000): the body loads whole.
+TEST_F(BodyText, QuadsPastTheFirstTriangleRoomLoadWhole) {
+    WriteBody(91, Body(kMat1, "POINTS:\n10;0;0;\n0;10;0;\n0;0;10;\n5;5;5;\n-1;-1;-1;\nPARTS:\n" +
+                                  Polys(100001, "0;0;1;2;3;-17;65536;\n") + "-99;\n-99;\n"));
+    LogCapture log;
+    Body3D* body = B3D_LoadBody2(nullptr, 91);
+    ASSERT_NE(body, nullptr) << log.Text();
+    const BodyPart* part = body->levels[0]->parts[0];
+    ASSERT_EQ(part->groupCount, 1);
+    EXPECT_EQ(part->groups[0].triCount, 200002);
+    EXPECT_EQ(body->levels[0]->pointCount, 4);
 }
 
 // A body file that exists but cannot be read says where the reading stopped:

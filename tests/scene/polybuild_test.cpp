@@ -202,16 +202,33 @@ TEST_F(PolyBuild, FlatNormalsAreTheFaceNormalSmoothedOnesWeighCornerAngles) {
     EXPECT_EQ(Normal(0)[0], 0);
 }
 
-TEST_F(PolyBuild, TriangleArraysHoldTwoHundredThousandTriangles) {
+// A part of quads may hold twice the triangle array's first room (200,000
+// triangles): a polygon past it grows the array, keeping what it holds, and
+// freeing gives back the grown size in both books.
+TEST_F(PolyBuild, ATriangleArrayGrowsPastItsFirstRoom) {
     Points({{0, 0, 0}, {ONE, 0, 0}, {ONE, ONE, 0}, {0, ONE, 0}});
-    ASSERT_EQ(Add({0, 1, 2}, 0), 1);
+    ASSERT_EQ(Add({0, 1, 2}, 0, 7), 1);
     g_B3DPolyWork.triCount[0] = B3D_MAX_TRIANGLES - 1;
     const int32_t vertices = g_B3DPolyWork.count;
-    EXPECT_EQ(Add({0, 1, 2, 3}, 0), -1);
-    EXPECT_EQ(g_B3DPolyWork.triCount[0], B3D_MAX_TRIANGLES - 1);
-    EXPECT_EQ(g_B3DPolyWork.count, vertices);
-    EXPECT_EQ(Add({0, 1, 2}, 0), 1);
-    EXPECT_EQ(g_B3DPolyWork.triCount[0], B3D_MAX_TRIANGLES);
+    const int32_t pool = g_B3DState->poolBBytes;
+    ASSERT_EQ(Add({0, 1, 2, 3}, 0, 9), 1);
+    ASSERT_EQ(g_B3DPolyWork.triCount[0], B3D_MAX_TRIANGLES + 1);
+    EXPECT_EQ(part_->groups[0].triCount, B3D_MAX_TRIANGLES + 1);
+    EXPECT_EQ(g_B3DPolyWork.count, vertices + 4);
+    const int64_t grown = int64_t(2 * B3D_MAX_TRIANGLES) * int64_t(sizeof(BodyTriangle));
+    EXPECT_EQ(g_B3DState->poolBBytes - pool, grown / 2);
+    const BodyTriangle* tris = g_B3DPolyWork.tris[0];
+    EXPECT_EQ(tris[0].word, 7);
+    for (int32_t t : {B3D_MAX_TRIANGLES - 1, B3D_MAX_TRIANGLES}) {
+        EXPECT_EQ(tris[t].word, 9) << t;
+        EXPECT_EQ(tris[t].v[0], vertices) << t;
+    }
+    EXPECT_EQ(tris[B3D_MAX_TRIANGLES].v[2], vertices + 3);
+    const int32_t before = g_B3DState->poolBBytes;
+    const int64_t tag = Int_GetTagMem(B3D_TAG_B);
+    B3D_PolyWorkFreeTriangles(0);
+    EXPECT_EQ(before - g_B3DState->poolBBytes, grown);
+    EXPECT_EQ(tag - Int_GetTagMem(B3D_TAG_B), grown);
 }
 
 TEST_F(PolyBuild, BoxCentreRadiusAndExtentOfAPart) {

@@ -35,10 +35,6 @@ constexpr int32_t kBulletKillEffects = 0x100;
 constexpr int32_t kMissileRemote = 0x40;
 constexpr int32_t kAnswerFreed = 8;
 
-int s_passDepth = 0;
-// IDs of objects story code freed while a pass was open.
-std::vector<uint32_t> s_queue;
-
 // The IDs of every object, taken before a walk whose call-outs may add, move
 // or kill objects; each is looked up again when its turn comes.
 std::vector<uint32_t> AllIds() {
@@ -51,14 +47,9 @@ std::vector<uint32_t> AllIds() {
 
 bool IsSector(const SectorObject* o) { return o && o->mainType == SA_MT_SECTOR; }
 
-void DrainQueue() {
-    ++s_passDepth;  // frees made here queue behind the rest
-    while (!s_queue.empty()) {
-        const uint32_t id = s_queue.back();
-        s_queue.pop_back();
-        if (SectorObject* o = SA_LookupObject(id)) O_DeleteSectorObject(o);
-    }
-    --s_passDepth;
+// A free story code asked for while a pass was open.
+void FreeQueued(uint32_t id) {
+    if (SectorObject* o = SA_LookupObject(id)) O_DeleteSectorObject(o);
 }
 
 template <typename T>
@@ -146,16 +137,8 @@ void SA_RunStory(uint32_t storyObject, const char* name, int32_t argc, const int
 
 // ---------------------------------------------------------------- passes
 
-SA_Pass::SA_Pass() { ++s_passDepth; }
-
-SA_Pass::~SA_Pass() {
-    if (--s_passDepth == 0 && !s_queue.empty()) DrainQueue();
-}
-
-int SA_InPass() { return s_passDepth > 0 ? 1 : 0; }
-
 void O_FreeOrQueue(SectorObject* object) {
-    if (!SA_InPass()) {
+    if (!SE_DeferFree(FreeQueued, object->id)) {
         O_DeleteSectorObject(object);
         return;
     }
@@ -163,9 +146,6 @@ void O_FreeOrQueue(SectorObject* object) {
         object->flags |= SA_FLAG_KILLED;
         O_UnlinkObject(object, 0);
     }
-    for (uint32_t id : s_queue)
-        if (id == object->id) return;
-    s_queue.push_back(object->id);
 }
 
 // ---------------------------------------------------------------- kill
@@ -326,8 +306,10 @@ void O_FreeSectorObject(SectorObject* object) {
     SA_Pass pass;
     // Out of reach of story code first: what the free's call-outs start can
     // neither find it by ID nor take it for alive.
-    if (root && object->id && Qel_TableGet(root->ids, object->id) == reinterpret_cast<uintptr_t>(object))
+    if (root && object->id && Qel_TableGet(root->ids, object->id) == reinterpret_cast<uintptr_t>(object)) {
         Qel_TableRemove(root->ids, object->id);
+        SE_ForgetDeferredFree(FreeQueued, object->id);
+    }
     object->flags |= SA_FLAG_KILLED;
     if (SectorSpace* sector = O_Sector(object))
         for (Scene3D* scene : {sector->spaceScene, sector->galaxyScene, sector->dustScene})

@@ -6,22 +6,15 @@
 
 #include <cstdint>
 
+#include "script/passes.h"
 #include "space/records.h"
 
 // A pass over objects: the frame's space update, the deletion of killed
-// objects, a kill, an unlink, a free, a move into a container. While one is
-// open, a free asked for by story code (through "SA_FreeObject") kills the
-// object quietly and queues it; the queue is freed when the outermost pass
-// ends. Passes nest.
-class SA_Pass {
-public:
-    SA_Pass();
-    ~SA_Pass();
-    SA_Pass(const SA_Pass&) = delete;
-    SA_Pass& operator=(const SA_Pass&) = delete;
-};
-// 1 while a pass is open.
-int SA_InPass();
+// objects, a kill, an unlink, a free, a move into a container, and every
+// engine call but the frees (script/passes). While one is open, a free asked
+// for by story code (through "SA_FreeObject") kills the object quietly at
+// once and frees it when the outermost pass ends.
+using SA_Pass = SE_Pass;
 // Frees the object at once outside a pass (O_DeleteSectorObject); inside one,
 // kills it quietly (killed flag and unlink, no effect) and queues it.
 void O_FreeOrQueue(SectorObject* object);

@@ -13,9 +13,11 @@
 #include "scene/bodyrecord.h"
 #include "scene/cutfiles.h"
 #include "scene/ids.h"
+#include "scene/smallops.h"
 #include "scene/sound3d.h"
 #include "scene/state.h"
 #include "scene/takes.h"
+#include "script/passes.h"
 
 namespace {
 constexpr int32_t FIRST_EMBEDDED_BODY = 100000;
@@ -54,16 +56,25 @@ bool HasListener(Scene3D* scene) {
         if ((cam->camFlags & (CAM_ACTIVE | CAM_LISTENER)) == (CAM_ACTIVE | CAM_LISTENER)) return true;
     return false;
 }
+
+void FreeCutById(uint32_t id) {
+    if (J3D_Cut* cut = J3D_CutIsLoaded(static_cast<int32_t>(id))) J3D_FreeCut(cut);
+}
 }  // namespace
 
 void J3D_FreeCut(J3D_Cut* cut) {
     if (!cut) return;
     Qel_DPrintf(0, "J3D_FreeCut() freeing cut %d\n", static_cast<int>(cut->id));
+    SE_ForgetDeferredFree(FreeCutById, cut->id);
     StopPlays(cut);
     if (g_B3DState && Qel_TableGet(g_B3DState->cutTable, cut->id) == reinterpret_cast<uintptr_t>(cut))
         Qel_TableRemove(g_B3DState->cutTable, cut->id);
     for (int32_t p = 0; cut->paths && p < cut->pathCount; ++p) FreeEmbeddedBody(cut->paths[p]);
     J3D_ReleaseCutMemory(cut);
+}
+
+void J3D_StoryFreeCut(int32_t id) {
+    if (!SE_DeferFree(FreeCutById, static_cast<uint32_t>(id))) FreeCutById(static_cast<uint32_t>(id));
 }
 
 void J3D_FreeAllCuts() {

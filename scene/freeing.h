@@ -13,6 +13,9 @@ struct B3DState;
 // Releases a cut and everything it owns, with the bodies embedded in its
 // file (ids 100000 and up); out of the cut table.
 void J3D_FreeCut(J3D_Cut* cut);
+// The free of a loaded cut that story code asks for: at once, or when the
+// open pass ends (script/passes).
+void J3D_StoryFreeCut(int32_t id);
 // Frees every cut of the cut table.
 void J3D_FreeAllCuts();
 // Frees the bodies that no instance tree shows and logs the counts.

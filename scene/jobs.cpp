@@ -516,10 +516,17 @@ void J3D_FinishAllJobs() {
 }
 
 void J3D_InstDoNotes(Inst3D* inst, int32_t time) {
-    J3D_CutPath* path = PathOf(J3D_CutIsLoaded(inst->cutId), inst->pathNr);
-    if (!path) return;
-    for (int32_t i = 0; i < path->noteCount; ++i)
+    // A note may run story code that frees the instance or its cut: both are
+    // found again by id after each.
+    const uint32_t id = inst->id;
+    const int32_t cutId = inst->cutId, pathNr = inst->pathNr;
+    for (int32_t i = 0;; ++i) {
+        inst = B3D_InstFind(id);
+        J3D_CutPath* path =
+            inst && inst->cutId == cutId && inst->pathNr == pathNr ? PathOf(J3D_CutIsLoaded(cutId), pathNr) : nullptr;
+        if (!path || i >= path->noteCount) return;
         if (path->notes[i].time == time) J3D_DoNodeTrackCommand(inst, path, i);
+    }
 }
 
 void J3D_DoNodeTrackCommand(Inst3D* inst, J3D_CutPath* path, int32_t noteIndex) {

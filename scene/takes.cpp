@@ -20,6 +20,7 @@
 #include "scene/state.h"
 #include "scene/texanim.h"
 #include "scene/trees.h"
+#include "script/passes.h"
 
 void J3D_DoEngineReply(int32_t module, int32_t handle, int32_t code) {
     Qel_DPrintf(4, "J3D_DoEngineReply(%d, %d, %d)\n", module, handle, code);
@@ -330,6 +331,8 @@ void ReleaseTakeInsts(J3D_Take* take) {
     take->insts = nullptr;
     take->cameraId = 0;
 }
+
+void FreeTakeById(uint32_t id) { J3D_TakeFree(J3D_TakeFind(id)); }
 }  // namespace
 
 void J3D_TakeClear(J3D_Take* take) {
@@ -342,9 +345,14 @@ void J3D_TakeClear(J3D_Take* take) {
 
 void J3D_TakeFree(J3D_Take* take) {
     if (!take) return;
+    SE_ForgetDeferredFree(FreeTakeById, take->id);
     ReleaseTakeInsts(take);
     Qel_TableRemove(g_B3DState->takeTable, take->id);
     B3D_FreeMemJ(sizeof(J3D_Take), take, 0);
+}
+
+void J3D_StoryFreeTake(uint32_t id) {
+    if (!SE_DeferFree(FreeTakeById, id)) FreeTakeById(id);
 }
 
 void J3D_TakeFreeAll() {

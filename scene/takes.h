@@ -37,6 +37,9 @@ void J3D_TakeClear(J3D_Take* take);
 // The one free of takes: clears the take as above, takes its id out of the
 // take table and frees it.
 void J3D_TakeFree(J3D_Take* take);
+// The free of a take that story code asks for: at once, or when the open
+// pass ends (script/passes).
+void J3D_StoryFreeTake(uint32_t id);
 // J3D_TakeFree of every take.
 void J3D_TakeFreeAll();
 // 1 when the cut can be had.

@@ -85,7 +85,7 @@ int32_t Bind(SA_Take* take, J3D_Take* scene) {
         scene->instCount = n;
         for (int32_t i = 0; i < n; ++i) {
             Inst3D* inst = take->slots[i].inst;
-            if (!inst || B3D_InstFind(take->slots[i].instId) != inst) continue;
+            if (!inst) continue;
             scene->insts[i] = inst;
             if ((inst->jobFlags & JOB_RUNNING) && !(inst->jobFlags & JOB_STOPPED)) ++running;
         }
@@ -94,6 +94,22 @@ int32_t Bind(SA_Take* take, J3D_Take* scene) {
     scene->state = running ? TAKE_RUNNING : TAKE_STOPPED;
     return running ? 1 : 0;
 }
+
+}  // namespace
+
+void SA_FreeTakePair(uint32_t id) {
+    SA_Pass pass;
+    J3D_Take* scene = J3D_TakeFind(id);
+    if (scene) {
+        // A task waiting on the take hears that it stopped before anything goes.
+        J3D_TakeStop(scene);
+        Unbind(scene);
+    }
+    ST_RemoveTake(ST_FindTake(static_cast<int32_t>(id)));
+    J3D_TakeFree(scene);
+}
+
+namespace {
 
 // Reads the placement array (x, y, z and three angles); 0 when it is not one.
 int ReadPlacement(const ScriptValue* array, QelVector* pos, QelMatrix* matrix) {
@@ -303,7 +319,8 @@ int32_t SACall_LoadCutScene(const SA_Call& c) {
 }
 
 int32_t SACall_FreeCutScene(const SA_Call& c) {
-    if (J3D_Cut* cut = g_B3DState ? J3D_CutIsLoaded(c.Int(0)) : nullptr) J3D_FreeCut(cut);
+    if (J3D_Cut* cut = g_B3DState ? J3D_CutIsLoaded(c.Int(0)) : nullptr)
+        J3D_StoryFreeCut(static_cast<int32_t>(cut->id));
     return c.Answer(0);
 }
 
@@ -374,11 +391,8 @@ int32_t SACall_GetTakeRemainingTime(const SA_Call& c) {
 
 int32_t SACall_FreeTake(const SA_Call& c) {
     if (const TakeArg t{c}) {
-        // A task waiting on the take hears that it stopped before anything goes.
-        J3D_TakeStop(t.scene);
-        Unbind(t.scene);
-        ST_RemoveTake(t.take);
-        J3D_TakeFree(t.scene);
+        const auto id = static_cast<uint32_t>(t.take->id);
+        if (!SE_DeferFree(SA_FreeTakePair, id)) SA_FreeTakePair(id);
     }
     return c.Answer(0);
 }

@@ -38,6 +38,11 @@ int32_t SACall_GetTakeRemainingTime(const SA_Call& c);           // 256
 int32_t SACall_FreeTake(const SA_Call& c);                       // 257
 int32_t SACall_SetTakeReplaceBody(const SA_Call& c);             // 258
 
+// A take and the scene engine's take of its id, as "SA_FreeTake" frees them
+// (in a pass of its own: the unload runs story code, which may ask to free
+// either again).
+void SA_FreeTakePair(uint32_t id);
+
 // Object flags the calls set and read.
 constexpr uint32_t SA_FLAG_MISSILE_BEHIND_TEST = 0x100;  // missiles may leave backwards
 constexpr uint32_t SA_FLAG_COLLIDED = 0x1000;            // "SA_CollisionObject"

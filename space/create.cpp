@@ -387,11 +387,14 @@ namespace {
 
 // The pieces a cut's paths name: every path whose body lies in 4000..9999 or
 // 50000..79999 and maps to a type becomes a new object hung on the owner at
-// the path's place, handed to `prepare` and announced to the story. Stops
-// once the story has freed the cut.
+// the path's place, handed to `prepare` and announced to the story. The
+// caller's pass keeps the owner and the cut; the story may free the owner's
+// instance through the scene engine, which ends the pieces.
 template <typename Prepare, typename Announce>
-void MakeCutPieces(SectorObject* owner, Inst3D* inst, J3D_Cut* cut, int32_t cutId, Prepare prepare, Announce announce) {
+void MakeCutPieces(SectorObject* owner, J3D_Cut* cut, Prepare prepare, Announce announce) {
     for (int32_t i = 0; i < cut->pathCount && cut->paths; ++i) {
+        const Inst3D* inst = owner->instance;
+        if (!inst) break;
         const int32_t body = cut->paths[i].reference;
         if (!((body >= 4000 && body <= 9999) || (body >= 50000 && body <= 79999))) continue;
         const int32_t code = SA_ObjectTypeFromBody(body);
@@ -414,9 +417,6 @@ void MakeCutPieces(SectorObject* owner, Inst3D* inst, J3D_Cut* cut, int32_t cutI
             prepare(piece);
         }
         announce(piece, i);
-        // The story may have freed the cut meanwhile (its bodies and cuts can
-        // be released from a call); go on only while it stays.
-        if (J3D_CutIsLoaded(cutId) != cut) break;
     }
 }
 
@@ -461,7 +461,7 @@ int O_DecoupleMissile(SectorObject* missile) {
         }
         data->target = best;
     };
-    MakeCutPieces(missile, inst, cut, cutId, aim, [](SectorObject* piece, int32_t) {
+    MakeCutPieces(missile, cut, aim, [](SectorObject* piece, int32_t) {
         const int32_t arg = static_cast<int32_t>(piece->id);
         SA_RunStory(0, "CreateDecoupleMissile", 1, &arg);
     });
@@ -477,7 +477,7 @@ int O_DecoupleShip(SectorObject* ship, int32_t a, int32_t b, int32_t c) {
     SA_Pass pass;
     const uint32_t shipId = ship->id;
     MakeCutPieces(
-        ship, ship->instance, cut, cutId, [](SectorObject*) {},
+        ship, cut, [](SectorObject*) {},
         [&](SectorObject* piece, int32_t path) {
             const int32_t args[6] = {static_cast<int32_t>(piece->id), static_cast<int32_t>(shipId), path, a, b, c};
             SA_RunStory(0, "CreateDecoupleShip", 6, args);

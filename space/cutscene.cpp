@@ -23,6 +23,7 @@
 #include "scene/state.h"
 #include "scene/takes.h"
 #include "scene/trees.h"
+#include "space/combatcalls.h"
 #include "space/kill.h"
 #include "space/objects.h"
 #include "space/queries.h"
@@ -45,10 +46,8 @@ constexpr uint32_t kSecondFlagsFixedStart = 0x8000000;
 
 SpaceRoot* Root() { return g_SpaceRoot; }
 
-// An instance a record keeps, if it still lives.
-Inst3D* LiveInst(const SA_TakeSlot& slot) {
-    return slot.inst && B3D_InstFind(slot.instId) == slot.inst ? slot.inst : nullptr;
-}
+// The instance of a slot; the instance's free clears it (ST_DropInstances).
+Inst3D* LiveInst(const SA_TakeSlot& slot) { return slot.inst; }
 
 void FreeSlots(SA_Take* take) {
     if (take->slots) Int_FreeMem(take->slots, sizeof(SA_TakeSlot) * static_cast<size_t>(take->slotCount), kMemFlags);
@@ -162,6 +161,9 @@ SA_Take* ST_FindTake(int32_t id) {
 
 void ST_RemoveTake(SA_Take* take) {
     if (!take) return;
+    // The unload runs story code, which may ask to free the take again.
+    SA_Pass pass;
+    SE_ForgetDeferredFree(SA_FreeTakePair, static_cast<uint32_t>(take->id));
     if (take->cutId) ST_UnloadCut(take);
     SpaceRoot* root = Root();
     if (root && root->takes &&
@@ -173,8 +175,19 @@ void ST_RemoveTake(SA_Take* take) {
 
 void ST_RemoveAllTakes(SpaceRoot* root) {
     if (!root || !root->takes) return;
+    SA_Pass pass;
     while (const uint32_t key = Qel_TableNext(root->takes, 0))
         ST_RemoveTake(reinterpret_cast<SA_Take*>(Qel_TableGet(root->takes, key)));
+}
+
+void ST_DropInstances(std::span<const Inst3D* const> dying) {
+    SpaceRoot* root = Root();
+    if (!root || !root->takes) return;
+    for (uint32_t k = Qel_TableNext(root->takes, 0); k; k = Qel_TableNext(root->takes, k)) {
+        auto* take = reinterpret_cast<SA_Take*>(Qel_TableGet(root->takes, k));
+        for (int32_t i = 0; take && take->slots && i < take->slotCount; ++i)
+            if (std::binary_search(dying.begin(), dying.end(), take->slots[i].inst)) take->slots[i].inst = nullptr;
+    }
 }
 
 void ST_DropObject(SectorObject* object) {
@@ -192,6 +205,8 @@ void ST_DropObject(SectorObject* object) {
 int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t startMode, const QelVector* position,
                      const QelMatrix* matrix) {
     if (!take) return 0;
+    // The unload and the load run story code; what they ask to free goes after the start.
+    SA_Pass pass;
     if (take->cutId && take->cutId != cutId) ST_UnloadCut(take);
     if (!take->cutId && !ST_LoadCut(take, cutId, take->id)) return 0;
     ST_StartFromIndex(position, take, pathIndex, startMode, matrix);
@@ -244,7 +259,7 @@ void ST_UnloadCut(SA_Take* take) {
                 Qel_DPrintf(4, "ST_UnloadCut() removing object %d\n", static_cast<int32_t>(slot.object->id));
                 O_UnlinkObject(slot.object, 0);
                 O_FreeOrQueue(slot.object);
-            } else if (Inst3D* inst = slot.inst && B3D_InstFind(slot.instId) == slot.inst ? slot.inst : nullptr) {
+            } else if (Inst3D* inst = LiveInst(slot)) {
                 B3D_InstFree(inst);
             }
         }

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "space/records.h"
 
 struct Inst3D;
 struct DockPortList;
 
-// One path of a loaded take: its instance (checked by id before use) and the
-// object made for it, if any.
+// One path of a loaded take: its instance (cleared when the instance is
+// freed, so a take that outlives a run never names an instance of the next)
+// and the object made for it, if any.
 struct SA_TakeSlot {
     Inst3D* inst;
     uint32_t instId;
@@ -37,6 +39,8 @@ void ST_RemoveTake(SA_Take* take);
 void ST_RemoveAllTakes(SpaceRoot* root);
 // Every take forgets the object (its slot and its instance).
 void ST_DropObject(SectorObject* object);
+// Every take forgets the instances of a dying set (sorted by address).
+void ST_DropInstances(std::span<const Inst3D* const> dying);
 
 // Unloads another cut first, loads the cut when none is (0 when it cannot be
 // had), then starts from the index, the cut placed at the position and

@@ -326,6 +326,9 @@ void O_SetSafePosAt(SectorObject* object, int32_t x, int32_t y, int32_t z) {
 
 int32_t O_StartInHangar(SectorObject* ship, SectorObject* carrier, int32_t port) {
     if (!ship || !carrier) return SA_HANGAR_REFUSED;
+    // Leaving the sector runs the dependants' story code, which may free the
+    // ship or the carrier: they stay until the ship is in place.
+    SA_Pass pass;
     if (ShipData* d = O_ShipData(ship)) d->PortIndex = port;
     // Checked before anything moves: a refusal leaves the ship where it was.
     if (!O_CarrierWords(carrier) || !O_CanContain(carrier, ship) || ship->mainType == SA_MT_SECTOR)

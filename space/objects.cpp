@@ -21,6 +21,7 @@
 #include "space/behaviour.h"
 #include "space/callnames.h"
 #include "space/collisions.h"
+#include "space/cutscene.h"
 #include "space/hangars.h"
 #include "space/kill.h"
 #include "space/movement.h"
@@ -95,6 +96,7 @@ void DropDyingInstances(std::span<const Inst3D* const> dying) {
         if (CameraData* camera = O_CameraData(object); camera && dies(camera->sceneCamera))
             O_SetCameraSceneInstance(camera, nullptr);
     }
+    ST_DropInstances(dying);
 }
 
 SectorObject* LiveSector(uint32_t id) {

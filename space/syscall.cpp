@@ -25,6 +25,9 @@
 namespace {
 
 constexpr int32_t kCheckDistances = 260;
+// The frees run outside the call's own pass: a free that no operation holds
+// the record for is done at once.
+constexpr int32_t kFreeObject = 1, kFreeCutScene = 251, kFreeTake = 257;
 
 int32_t AllocObject(const SA_Call& c) {
     const int32_t mainArg = c.Int(0);
@@ -530,7 +533,12 @@ int32_t SA_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t ar
                     call);
         c.Answer(0);
     } else if (SA_CallFn fn = root ? kCalls[static_cast<size_t>(call)] : nullptr) {
-        fn(c);
+        if (call == kFreeObject || call == kFreeCutScene || call == kFreeTake) {
+            fn(c);
+        } else {
+            SA_Pass pass;
+            fn(c);
+        }
     } else {
         c.Answer(0);
     }

@@ -149,6 +149,9 @@ void FitPlayerShip(SectorObject* o) {
 int32_t ST_LoadCut(SA_Take* take, int32_t cutId, int32_t /*tag*/) {
     J3D_Cut* cut = take && g_B3DState && cutId > 0 ? J3D_GetCut(cutId) : nullptr;
     if (!cut) return 0;
+    // "GetPlayerShipCutID" and the moves into the sector run story code; the
+    // cut, the take and the objects made stay until the load is done.
+    SA_Pass pass;
     take->cutId = cutId;
     Qel_DPrintf(0, "ST_LoadCut() cut %d loaded\n", cutId);
     const int32_t n = cut->paths ? cut->pathCount : 0;
@@ -215,10 +218,7 @@ int32_t ST_LoadCut(SA_Take* take, int32_t cutId, int32_t /*tag*/) {
         B3D_InstSetBody(inst, number);
         B3D_CollBuildModel(inst, 0);
         const int32_t father = path.value2;
-        Inst3D* fatherInst = father >= 0 && father < i && take->slots[father].inst &&
-                                     B3D_InstFind(take->slots[father].instId) == take->slots[father].inst
-                                 ? take->slots[father].inst
-                                 : nullptr;
+        Inst3D* fatherInst = father >= 0 && father < i ? take->slots[father].inst : nullptr;
         if (father >= 0 && !fatherInst)
             Qel_DPrintf(0, "S_LoadCut(%d) Couldn't find father %d for path %d!\n", cutId, father, i);
         if (fatherInst) B3D_InstAddToInst(inst, fatherInst);

@@ -10,6 +10,7 @@
 #include "scene/caches.h"
 #include "scene/freeing.h"
 #include "scene/lists.h"
+#include "scene/replay.h"
 #include "scene/state.h"
 #include "space/create.h"
 #include "space/cutscene.h"
@@ -184,6 +185,20 @@ TEST_F(TakeCut, FathersAndAMissingOne) {
     EXPECT_EQ(take_->slots[2].inst->parent, nullptr);
     EXPECT_EQ(take_->slots[2].inst->scene, O_Sector(sector_)->spaceScene);
     EXPECT_TRUE(log.Contains("S_LoadCut(605) Couldn't find father 5 for path 2!\n")) << log.Text();
+}
+
+// A take keeps its slots past the end of a run, when every instance goes
+// (the location reset): its slots then name none, so no instance of a later
+// load that comes to the same place under the same id is taken for theirs.
+TEST_F(TakeCut, FreedInstancesLeaveTheirSlots) {
+    WriteCut(606, "path 0 -1\npath 1 1005\npath 2 700\npath 3 654\n");
+    ASSERT_EQ(ST_LoadCut(take_, 606, take_->id), 1);
+    ASSERT_EQ(take_->slotCount, 4);
+    for (int32_t i = 0; i < take_->slotCount; ++i) ASSERT_NE(take_->slots[i].inst, nullptr) << i;
+    B3D_ReplayFreeAll();
+    for (int32_t i = 0; i < take_->slotCount; ++i) EXPECT_EQ(take_->slots[i].inst, nullptr) << i;
+    ST_UnloadCut(take_);
+    EXPECT_EQ(take_->slotCount, 0);
 }
 
 // The take made for a player's ship of size 8000 (cut 2109) scales whatever

@@ -1,0 +1,196 @@
+// Story code that an operation of the space module runs in the middle of its
+// work frees what the operation holds: the cut it loads, the take it unloads
+// or removes, the ship it puts into a hangar or that hangar's carrier. The
+// operation finishes on records that are still there, and the frees are done
+// when it ends.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene/smallops.h"
+#include "scene/takes.h"
+#include "space/create.h"
+#include "space/cutscene.h"
+#include "space/kill.h"
+#include "space/objects.h"
+#include "space/space_fixture.h"
+#include "space/takes.h"
+#include "space/typesdb.h"
+
+namespace {
+
+// Story object 77 is the event object of the dependants: its "SelfDestruct"
+// frees the take "Take" and the object "Obj". "GetPlayerShipCutID" frees the
+// cut "Cut"; "Hangar" hands "Ship" to "Carrier".
+constexpr const char* kStory = R"(
+    end
+.var "Cut" int 0
+.var "Take" int 0
+.var "Obj" int 0
+.var "Ship" int 0
+.var "Carrier" int 0
+.func "GetPlayerShipCutID" need 8
+    getg 0
+    pushw 1
+    sysl "SA_FreeCutScene"
+    pop
+    c0
+    ret
+.func "Hangar" need 8
+    getg 4
+    getg 3
+    pushw 2
+    sysl "SA_StartInHangar"
+    ret
+.object 77
+.func "SelfDestruct" need 16
+    getg 1
+    pushw 1
+    sysl "SA_FreeTake"
+    pop
+    getg 2
+    pushw 1
+    sysl "SA_FreeObject"
+    pop
+    c0
+    ret
+)";
+
+enum Global { kCut, kTake, kObj, kShip, kCarrier };
+constexpr uint32_t kEventObject = 77;
+constexpr int32_t kShipCut = 4500;
+constexpr int32_t kAnswerFreed = 8;
+
+class Reentry : public SectorStoryTest {
+protected:
+    void SetUp() override {
+        SpaceStoryTest::SetUp();
+        SetUpSector(kStory, true);
+        ships_[0].field[SA_TF_SHIP_CUT] = kShipCut;
+    }
+    void SetGlobal(Global g, int32_t value) {
+        ScriptValue& var = runner_->ctx()->objects[0].variables[g];
+        var.tag = VARTYPE_INTEGER;
+        var.bits = static_cast<uint64_t>(static_cast<int64_t>(value));
+    }
+    // A ship in the sector that depends on the object; its end is the story's.
+    SectorObject* Dependant(SectorObject* on) {
+        SectorObject* d = At(SA_MT_SHIP, 90000);
+        d->parent = on;
+        d->eventObject = kEventObject;
+        return d;
+    }
+    // A take of the sector that shares its id with a scene take, its cut of
+    // two ships loaded.
+    SA_Take* LoadedTake() {
+        J3D_Take* scene = J3D_TakeAlloc();
+        SA_Take* take = scene ? ST_CreateTake(static_cast<int32_t>(scene->id), sector_) : nullptr;
+        WriteSourceCut(*folder_, 603, "path 0 4500\npath 1 4500\n");
+        EXPECT_NE(take, nullptr);
+        if (take) {
+            EXPECT_EQ(ST_LoadCut(take, 603, take->id), 1);
+        }
+        return take;
+    }
+};
+
+// Story code the load runs frees the cut it walks: "GetPlayerShipCutID", or
+// the detail switch of a path object moved into the sector. Every later path
+// is still placed, and the cut goes once the load is done.
+TEST_F(Reentry, ALoadGoesOnOverTheCutTheStoryFrees) {
+    TypeRecord* debris = Types(SA_MT_DEBRIS, 1);
+    debris->field[SA_TF_BODY] = 20000;
+    debris->field[SA_TF_DEBRIS_LEVELS] = 1;  // a field that switches its detail
+    const SA_DetailSwitchFn shipped = g_SADetailSwitch;
+    const struct {
+        const char* what;
+        const char* paths;
+        SA_DetailSwitchFn detailSwitch;
+    } cases[] = {
+        {"player's ship", "path 0 9999\npath 1 4500\n", shipped},
+        {"detail switch", "path 0 -1\npath 1 20000\n",
+         [](SectorObject*, int32_t, int32_t) -> int32_t {
+             SA_RunStory(0, "GetPlayerShipCutID", 0, nullptr);
+             return 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSourceCut(*folder_, 602, std::string(c.paths) + "path 2 -1\n");
+        SetGlobal(kCut, 602);
+        g_SADetailSwitch = c.detailSwitch;
+        SA_Take* take = ST_CreateTake(5, sector_);
+        EXPECT_EQ(ST_LoadCut(take, 602, take->id), 1);
+        g_SADetailSwitch = shipped;
+        ASSERT_EQ(take->slotCount, 3);
+        ASSERT_NE(take->slots[1].object, nullptr);
+        EXPECT_EQ(take->slots[1].object->container, sector_);
+        EXPECT_NE(take->slots[2].inst, nullptr);
+        EXPECT_EQ(J3D_CutIsLoaded(602), nullptr);
+        ST_RemoveTake(take);
+    }
+}
+
+// A dependant of a path object frees the take while the unload (or the
+// removal) of that take unlinks the object: the take is freed once, with its
+// scene take, after the unload is done.
+TEST_F(Reentry, ATakeFreedByItsOwnUnloadGoesOnce) {
+    const struct {
+        const char* what;
+        void (*end)(SA_Take*);
+    } cases[] = {{"unload", ST_UnloadCut}, {"remove", ST_RemoveTake}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SA_Take* take = LoadedTake();
+        ASSERT_NE(take, nullptr);
+        ASSERT_EQ(take->slotCount, 2);
+        const int32_t id = take->id;
+        const uint32_t first = take->slots[0].object->id, second = take->slots[1].object->id;
+        Dependant(take->slots[0].object);
+        SetGlobal(kTake, id);
+        c.end(take);
+        EXPECT_EQ(ST_FindTake(id), nullptr);
+        EXPECT_EQ(J3D_TakeFind(static_cast<uint32_t>(id)), nullptr);
+        EXPECT_EQ(SA_LookupObject(first), nullptr);
+        EXPECT_EQ(SA_LookupObject(second), nullptr);
+    }
+}
+
+// A ship handed to a carrier leaves its sector, which ends its dependant:
+// that dependant's story frees the carrier (a dock, which puts the ship out
+// at once) or the ship itself (a gate, which queues it). The call finishes
+// on both, then the freed one goes, and the task waiting on a freed ship
+// hears so.
+TEST_F(Reentry, AHangarStartOutlivesTheStoryFreeingItsShipOrCarrier) {
+    Types(SA_MT_DOCK, 1);
+    Types(SA_MT_GATE, 1);
+    const struct {
+        int16_t carrier;
+        bool freeShip;
+        std::vector<int32_t> answers;
+    } cases[] = {{SA_MT_DOCK, false, {1}}, {SA_MT_GATE, true, {kAnswerFreed}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.carrier);
+        runner_->answers.clear();
+        SectorObject* ship = At(SA_MT_SHIP, 0);
+        SectorObject* carrier = At(c.carrier, 50000);
+        carrier->flags |= SA_FLAG_HOLDER;
+        const uint32_t shipId = ship->id, carrierId = carrier->id;
+        Dependant(ship);
+        SetGlobal(kObj, Id(c.freeShip ? ship : carrier));
+        SetGlobal(kShip, Id(ship));
+        SetGlobal(kCarrier, Id(carrier));
+        runner_->Start(0, "Hangar");
+        SE_RunAllTasks();
+        EXPECT_EQ(Results(), c.answers);
+        EXPECT_EQ(SA_LookupObject(shipId), c.freeShip ? nullptr : ship);
+        EXPECT_EQ(SA_LookupObject(carrierId), c.freeShip ? carrier : nullptr);
+        if (!c.freeShip) {
+            EXPECT_EQ(ship->container, sector_);
+        }
+    }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@
 #include "scene/state.h"
 #include "scene/takes.h"
 #include "scene/trees.h"
+#include "script/passes.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "system/clock.h"
@@ -57,6 +58,8 @@ bool CockpitView(const Cockpit* cockpit, QelVector* position, QelMatrix* matrix)
     if (matrix) *matrix = m;
     return true;
 }
+
+void FreeCockpitById(uint32_t id) { INS_FreeCockpit(g_CockpitSystem, id); }
 
 }  // namespace
 
@@ -154,9 +157,14 @@ void INS_FreeCockpit(CockpitSystem* system, uint32_t id) {
     if (!system || !system->cockpits) return;
     auto* cockpit = reinterpret_cast<Cockpit*>(Qel_TableRemove(system->cockpits, id));
     if (!cockpit) return;
+    SE_ForgetDeferredFree(FreeCockpitById, id);
     if (system->activeControl == static_cast<int32_t>(id)) system->activeControl = 0;
     STS_ForgetCockpit(id);
     INS_DeleteCockpit(cockpit);
+}
+
+void INS_StoryFreeCockpit(uint32_t id) {
+    if (INS_TableGet(g_CockpitSystem, id) && !SE_DeferFree(FreeCockpitById, id)) FreeCockpitById(id);
 }
 
 void INS_ClearAllCockpits(CockpitSystem* system) {

@@ -221,6 +221,9 @@ uint32_t INS_AddCockpit(CockpitSystem* system);
 // dropped (the active control cockpit, the steering's turrets), cleared and
 // freed. Nothing for an ID the table does not hold.
 void INS_FreeCockpit(CockpitSystem* system, uint32_t id);
+// The free of a cockpit that story code asks for: at once, or when the open
+// pass ends (script/passes).
+void INS_StoryFreeCockpit(uint32_t id);
 // Frees every cockpit of the table through INS_FreeCockpit.
 void INS_ClearAllCockpits(CockpitSystem* system);
 // Frees the cockpit's scenes (its own instances go with them) and drops its

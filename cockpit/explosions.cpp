@@ -22,6 +22,7 @@
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/trees.h"
+#include "script/passes.h"
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/create.h"
@@ -294,6 +295,8 @@ void EO_RemoveExplosionReferences(Scene3D* scene) {
 
 void EO_MoveExplObjects() {
     StandIn_Record("EO_MoveExplObjects");
+    // Wrecks and debris are made by story code, which may free what a step holds.
+    SE_Pass pass;
     g_EOFrameRandom = Qel_RandomRaw() * 1000 / 32768 * 1000000;
     const int32_t now = EO_Now();
     const int32_t step = g_SystemState ? g_SystemState->gameFrameDelta : 0;

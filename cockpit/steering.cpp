@@ -14,6 +14,7 @@
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "scene/records.h"
+#include "script/passes.h"
 #include "script/tasks.h"
 #include "space/objects.h"
 #include "space/queries.h"
@@ -656,6 +657,9 @@ void MouseSums() {
 }  // namespace
 
 int STS_Set(SectorObject* ship, int32_t enable) {
+    // Every story function started here may free the ship or the active
+    // control cockpit: the frees wait for the end of the frame's steering.
+    SE_Pass pass;
     static InputState none;
     InputState* in = g_InputState;
     if (!in) {

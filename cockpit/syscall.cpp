@@ -16,6 +16,7 @@
 #include "scene/records.h"
 #include "script/lookup.h"
 #include "script/modules.h"
+#include "script/passes.h"
 #include "script/tasks.h"
 #include "space/objects.h"
 #include "space/typesdb.h"
@@ -26,6 +27,7 @@ constexpr int32_t kRadarRange = 10000000;
 constexpr int32_t kSmallestRange = 1000;
 constexpr uint32_t kDustCameraFlag = 0x8000;
 constexpr int32_t kLaterCalls = 42;
+constexpr int32_t kCockpitFree = 1;
 // Calls without a meaning: answered 0 with the line that names them.
 constexpr int32_t kUndefinedCalls[] = {71, 75};
 
@@ -51,7 +53,7 @@ const char* TextArg(const SA_Call& c, int32_t i) { return SV_GetString(c.Arg(i))
 int32_t CockpitAlloc(const SA_Call& c) { return c.Answer(static_cast<int32_t>(INS_AddCockpit(g_CockpitSystem))); }
 
 int32_t CockpitFree(const SA_Call& c) {
-    INS_FreeCockpit(g_CockpitSystem, static_cast<uint32_t>(c.Int(0)));
+    INS_StoryFreeCockpit(static_cast<uint32_t>(c.Int(0)));
     return c.Answer(0);
 }
 
@@ -310,6 +312,13 @@ int32_t INS_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t a
                     INS_GetCallNames()[call], call);
         return AnswerZero(c);
     }
+    // Every call but the free runs in a pass: story code it starts (a lock
+    // notice, a menu's callback) cannot free what the call holds.
+    if (call == kCockpitFree) {
+        kCalls[static_cast<size_t>(call)](c);
+        return 1;
+    }
+    SE_Pass pass;
     if (call < kLaterCalls) kCalls[static_cast<size_t>(call)](c);
     else INS_LaterSysCall(c);
     return 1;

@@ -22,6 +22,7 @@
 #include "scene/records.h"
 #include "scene/smallops.h"
 #include "scene/visibility.h"
+#include "script/passes.h"
 #include "space/behaviour.h"
 #include "space/flight.h"
 #include "space/objects.h"
@@ -601,6 +602,9 @@ void INS_UpdateCockpit(Cockpit* c) {
 
 void INS_UpdateAllCockpits() {
     StandIn_Record("INS_UpdateAllCockpits");  // the program's tests read the order of its module calls
+    // The story code the steps run may free a cockpit, an object or a menu
+    // that a step holds: the frees wait for the end of the update.
+    SE_Pass pass;
     g_INSHud.checkAlert();
     for (uint32_t id : INS_CockpitIds(g_CockpitSystem))
         if (Cockpit* c = INS_TableGet(g_CockpitSystem, id)) INS_UpdateCockpit(c);

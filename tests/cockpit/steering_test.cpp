@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,6 +109,7 @@ protected:
             if (args[0].i == 0 && translate_.count(args[1].i)) answer = translate_[args[1].i];
             if (args[0].i == 1) answer = inputAnswer_;
             if (args[0].i == 2) answer = equipment_;
+            if (args[0].i == 4 && onAction_) onAction_();
             SE_TaskReturnInt(task, answer);
             return 1;
         };
@@ -178,6 +180,7 @@ protected:
     std::map<int32_t, int32_t> translate_;
     int32_t inputAnswer_ = 0;
     int32_t equipment_ = 0;
+    std::function<void()> onAction_;  // the story's "InputAction" does more
 
 private:
     InputState* savedInput_ = nullptr;
@@ -507,6 +510,39 @@ TEST_F(SteeringTest, AFreedTurretCockpitIsForgotten) {
     EXPECT_EQ(g_SteeringState.turret[1].cockpitId, 0u);
     Frame();  // no turret: the keys turn the ship
     EXPECT_NE(ship_->rotSpeed[0], 0);
+}
+
+// "InputAction" runs before the ramps: a story that frees the active
+// control cockpit (a turret's) or the steered ship there has them freed once
+// the frame's steering is done.
+TEST_F(SteeringTest, InputActionMayFreeTheTurretCockpitOrTheShip) {
+    for (const bool cockpit : {true, false}) {
+        SCOPED_TRACE(cockpit ? "cockpit" : "ship");
+        SectorObject* ship = Ship();
+        Into(sector_, ship);
+        Cockpit* c = TurretCockpit();
+        c->cockpitRefObject = ship;
+        const uint32_t cockpitId = c->id, shipId = ship->id;
+        onAction_ = [&] {
+            SE_Task task{};
+            ScriptValue arg{};
+            SV_AssignInt(&arg, static_cast<int32_t>(cockpit ? cockpitId : shipId));
+            if (cockpit) INS_SysCall(g_CockpitModule.moduleNumber, &task, 1, 1, &arg);
+            else SA_SysCall(root_.moduleNumber, &task, 1, 1, &arg);
+            EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId), c);  // not yet
+            EXPECT_EQ(SA_LookupObject(shipId), ship);
+        };
+        HoldSteering(526);
+        input_.keyDown[31] = 1;
+        translate_[31] = 560;
+        EXPECT_EQ(Only(Frame(ship), "InputAction"), (Calls{"InputAction 560"}));
+        EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId) != nullptr, !cockpit);
+        EXPECT_EQ(SA_LookupObject(shipId) != nullptr, cockpit);
+        EXPECT_EQ(g_SteeringState.turret[0].cockpitId, cockpit ? 0u : cockpitId);
+        onAction_ = nullptr;
+        Release();
+        if (!cockpit) INS_FreeCockpit(g_CockpitSystem, cockpitId);
+    }
 }
 
 TEST_F(SteeringTest, GesturesReportTheirEightSectors) {

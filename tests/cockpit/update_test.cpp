@@ -444,7 +444,9 @@ TEST_F(CockpitFrames, AStoryMayFreeTheCockpitItIsAskedFor) {
     const uint32_t sectorCamera = c_->sectorCamera;
     Frame(10);
     EXPECT_EQ(INS_TableGet(g_CockpitSystem, id), nullptr);
-    EXPECT_TRUE(g_hudInfo.empty());
+    // The free waits for the end of the update: the cockpit's HUD step ends
+    // with what the function answered.
+    EXPECT_EQ(g_hudInfo, (std::vector<int32_t>{0}));
     c_ = nullptr;
     B3D_CameraFree(IC_FindCamera(sectorCamera));
     g_SEContext = saved;

@@ -15,11 +15,22 @@ static int32_t s_liveTables = 0;
 static int32_t s_peakTables = 0;
 
 // The bucket array is followed in its block by a bitmap of the non-empty
-// buckets, which finds a bucket's nearest non-empty neighbour a word at a time,
-// and by the array of keys in walk order, one slot a bucket (a table grows
-// before it holds more entries than buckets): both come and go with the
-// buckets, so a walk never changes what is booked.
-static size_t BitmapWords(uint32_t count) { return (size_t(count) + 63) / 64; }
+// buckets, which finds a bucket's nearest non-empty neighbour, and by the
+// array of keys in walk order, one slot a bucket (a table grows before it
+// holds more entries than buckets): both come and go with the buckets, so a
+// walk never changes what is booked. The bitmap has levels: level 0 a bit a
+// bucket, each level above a bit for each word of the one below that has
+// any bit set, up to a level of one word. A search climbs only as far as
+// the nearest neighbour lies, so a table that has emptied keeps its costs
+// low however many buckets it once grew.
+static size_t LevelWords(size_t bits) { return (bits + 63) / 64; }
+static size_t BitmapWords(uint32_t count) {
+    size_t total = 0;
+    for (size_t bits = count;; bits = LevelWords(bits)) {
+        total += LevelWords(bits);
+        if (LevelWords(bits) <= 1) return total;
+    }
+}
 static size_t BucketBytes(uint32_t count) {
     return size_t(count) * sizeof(QelTableEntry*) + BitmapWords(count) * sizeof(uint64_t) +
            size_t(count) * sizeof(uint32_t);
@@ -31,9 +42,33 @@ static uint32_t* WalkKeys(QelTableEntry** arrays, uint32_t count) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint64_t*>(arrays + count) + BitmapWords(count));
 }
 static void MarkBucket(const QelTable* table, uint32_t b, bool full) {
-    uint64_t& word = Bitmap(table)[b / 64];
-    if (full) word |= uint64_t(1) << (b % 64);
-    else word &= ~(uint64_t(1) << (b % 64));
+    uint64_t* level = Bitmap(table);
+    size_t bits = table->bucketCount, at = b;
+    for (;;) {
+        uint64_t& word = level[at / 64];
+        const bool wasEmpty = word == 0;
+        if (full) word |= uint64_t(1) << (at % 64);
+        else word &= ~(uint64_t(1) << (at % 64));
+        // The level above changes only when this word turns empty or not.
+        if (LevelWords(bits) <= 1 || (word == 0) == wasEmpty) return;
+        level += LevelWords(bits);
+        bits = LevelWords(bits);
+        at /= 64;
+    }
+}
+
+// The nearest set bit before bit `at` of a level of `bits` bits (the levels
+// above following it), or -1.
+static int64_t PreviousSet(const uint64_t* level, size_t bits, size_t at) {
+    const size_t w = at / 64;
+    uint64_t word = level[w] & ((uint64_t(1) << (at % 64)) - 1);
+    if (!word) {
+        if (w == 0) return -1;
+        const int64_t before = PreviousSet(level + LevelWords(bits), LevelWords(bits), w);
+        if (before < 0) return -1;
+        return before * 64 + 63 - __builtin_clzll(level[before]);
+    }
+    return int64_t(w * 64 + 63 - size_t(__builtin_clzll(word)));
 }
 
 size_t Qel_TableBucketBytes(const QelTable* table) {
@@ -132,14 +167,9 @@ static void Grow(QelTable* table) {
 // The link that points at the first entry of bucket b in iteration order:
 // the last entry of the nearest non-empty bucket before it, else the table's first.
 static QelTableEntry** LinkBefore(QelTable* table, uint32_t b) {
-    const uint64_t* bits = Bitmap(table);
-    size_t w = b / 64;
-    uint64_t word = bits[w] & ((uint64_t(1) << (b % 64)) - 1);
-    while (!word) {
-        if (w == 0) return &table->first;
-        word = bits[--w];
-    }
-    QelTableEntry* entry = table->buckets[w * 64 + 63 - size_t(__builtin_clzll(word))];
+    const int64_t before = PreviousSet(Bitmap(table), table->bucketCount, b);
+    if (before < 0) return &table->first;
+    QelTableEntry* entry = table->buckets[before];
     while (entry->next) entry = entry->next;
     return &entry->after;
 }

@@ -231,6 +231,28 @@ TEST(QelTable, WalkFollowsBucketOrderThroughAddsRemovesAndGrowth) {
     EXPECT_EQ(IterationKeys(h.t).size(), live.size());
 }
 
+// A table that grew large and emptied again: keys added and removed far
+// apart must still find their place in the walk across the empty stretches
+// of its buckets (a search for the nearest full bucket climbs the levels of
+// its bitmap).
+TEST(QelTable, AnEmptiedLargeTableKeepsItsWalkInBucketOrder) {
+    TableHolder h;
+    for (uint32_t k = 1; k <= 9000; ++k) Qel_TableSet(h.t, k, k);
+    ASSERT_EQ(h.t->bucketCount, 32768u);
+    for (uint32_t k = 1; k <= 9000; ++k)
+        if (k % 1500 != 0) Qel_TableRemove(h.t, k);
+    ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t));
+    const uint32_t spread[] = {32767, 20000, 1, 4095, 4096, 262143, 32768 + 2999, 100000, 5000, 12345};
+    for (uint32_t k : spread) {
+        Qel_TableSet(h.t, k, k);
+        ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t)) << "after adding " << k;
+    }
+    for (uint32_t k : {1500u, 1u, 20000u, 32767u, 3000u, 9000u}) {
+        Qel_TableRemove(h.t, k);
+        ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t)) << "after removing " << k;
+    }
+}
+
 // Walks of a table walked before without a change: every step must answer
 // as the linked walk does, whatever the caller does between the steps.
 TEST(QelTable, RepeatedWalksAnswerAsTheFirstThroughChangesMidWalk) {

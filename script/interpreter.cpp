@@ -672,9 +672,8 @@ inline bool ArrayFast(const ScriptValue* c, const ScriptValue* idx) {
 SE_INLINE ScriptValue* TableFast(ScriptValue* c, const ScriptValue* idx) {
     if (c->tag != VARTYPE_TABLE || !c->table) return nullptr;
     if (idx->tag == VARTYPE_INTEGER) return SV_TableFindInt(c->table, idx->i);
-    if (idx->tag == VARTYPE_DSTRING)
-        if (ScriptValue* found = SV_TableFindSharedText(c->table, idx)) return found;
-    if (IsStringTag(idx->tag)) return SV_TableFind(c, idx);
+    if (idx->tag == VARTYPE_DSTRING) return SV_TableFindDString(c->table, idx);
+    if (idx->tag == VARTYPE_STRING) return SV_TableFindText(c->table, idx);
     return nullptr;
 }
 

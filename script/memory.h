@@ -11,6 +11,8 @@
 constexpr uint32_t SE_MEM_TAG = 0x1000000;
 // Flag callers pass to ask for a zero-filled block (every block is zeroed).
 constexpr uint32_t SE_MEM_ZERO = 0x10000;
+// Flag for a block the caller fills whole before it is read: not cleared.
+constexpr uint32_t SE_MEM_UNZEROED = 0x20000;
 
 // Memory categories in use (the others stay at zero).
 enum : int {
@@ -51,6 +53,12 @@ void* SB_Alloc(SE_Context* ctx, int category, uint32_t flags, size_t size);
 void SE_SetTextBudget(int64_t bytes);
 // Gives a block back; the size must be the one it was taken with.
 void SB_Free(SE_Context* ctx, int category, void* block, size_t size);
+// One block for a record and a text that live and die together, booked as
+// two: the record's recordSize bytes (cleared) to `category`, the textSize
+// bytes after them (left to the caller) to text. Null (nothing booked) on
+// failure, a text over the budget included.
+void* SB_AllocWithText(SE_Context* ctx, int category, size_t recordSize, size_t textSize);
+void SB_FreeWithText(SE_Context* ctx, int category, void* block, size_t recordSize, size_t textSize);
 
 // Typed forms for records.
 template <class T>

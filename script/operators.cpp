@@ -1,5 +1,6 @@
 #include "script/operators.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -39,41 +40,48 @@ static void Illegal1(const char* op, const ScriptValue* a) {
     Qel_BannerPrintf("%s illegal operand to %s: %s\n", SE_PositionText(), op, ta.text);
 }
 
-// The text of a number as it is joined to a string, by the value formatter.
-static void NumberText(const ScriptValue* v, char* buf, size_t size) {
-    const char* fmt = v->tag == VARTYPE_INTEGER ? "%d" : "%g";
-    if (SV_FormatValue(nullptr, fmt, v, 1) < size) SV_FormatValue(buf, fmt, v, 1);
-    else buf[0] = '\0';
+// The text of a number as it is joined to a string, by the value formatter
+// ("%d" of an INTEGER written here, as the formatter would); its length.
+static uint32_t NumberText(const ScriptValue* v, char* buf, size_t size) {
+    if (v->tag == VARTYPE_INTEGER) {
+        auto [end, ec] = std::to_chars(buf, buf + size, v->i);
+        return ec == std::errc() ? static_cast<uint32_t>(end - buf) : 0;
+    }
+    if (SV_FormatValue(nullptr, "%g", v, 1) >= size) return 0;
+    SV_FormatValue(buf, "%g", v, 1);
+    return static_cast<uint32_t>(std::strlen(buf));
 }
 
-// A gets a new DSTRING of left then right; A stays as it is without memory.
-static void Concat(ScriptValue* a, const char* left, const char* right) {
-    size_t ll = std::strlen(left), lr = std::strlen(right);
-    SE_Context* ctx = g_SEContext;
-    size_t size = ll + lr + 1;
-    char* buf = static_cast<char*>(SB_Alloc(ctx, SE_MEMCAT_TEXT, 0, size));
-    if (!buf) return;
-    std::memcpy(buf, left, ll);
-    std::memcpy(buf + ll, right, lr);
-    buf[ll + lr] = '\0';
-    SV_AssignString(a, buf);
-    SB_Free(ctx, SE_MEMCAT_TEXT, buf, size);
+// The text of a string operand and its length; a DSTRING cell without
+// record reads as the empty text.
+static const char* Text(const ScriptValue* v, uint32_t* length) {
+    const char* t = SV_TextAndLength(v, length);
+    if (t) return t;
+    *length = 0;
+    return "";
 }
 
 void SV_OpAdd(ScriptValue* a, const ScriptValue* b) {
+    // A string result is built straight into the new DSTRING; when memory
+    // runs out A stays as it was.
     char num[64];
+    uint32_t ll, lr;
     if (a->tag == VARTYPE_INTEGER && b->tag == VARTYPE_INTEGER) {
         SV_AssignInt(a, Wrap(U(a->i) + U(b->i)));
     } else if (IsNumber(a) && IsNumber(b)) {
         SV_AssignFloat(a, AsDouble(a) + AsDouble(b));
     } else if (IsNumber(a) && IsString(b)) {
-        NumberText(a, num, sizeof num);
-        Concat(a, num, Text(b));
+        ll = NumberText(a, num, sizeof num);
+        const char* right = Text(b, &lr);
+        SV_AssignJoined(a, num, ll, right, lr);
     } else if (IsString(a) && IsNumber(b)) {
-        NumberText(b, num, sizeof num);
-        Concat(a, Text(a), num);
+        const char* left = Text(a, &ll);
+        lr = NumberText(b, num, sizeof num);
+        SV_AssignJoined(a, left, ll, num, lr);
     } else if (IsString(a) && IsString(b)) {
-        Concat(a, Text(a), Text(b));
+        const char* left = Text(a, &ll);
+        const char* right = Text(b, &lr);
+        SV_AssignJoined(a, left, ll, right, lr);
     } else {
         Illegal2("ADD", a, b);
     }

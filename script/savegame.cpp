@@ -493,17 +493,10 @@ bool ReadStrings(Load& l, uint32_t nextKey) {
             if (!l.in.Read(text.data() + at, piece)) return false;
             left -= piece;
         }
-        auto* s = SB_AllocRecord<SV_DString>(ctx, SE_MEMCAT_DSTRING);
-        char* copy = s ? static_cast<char*>(SB_Alloc(ctx, SE_MEMCAT_TEXT, 0, size_t{length} + 1)) : nullptr;
-        if (!copy) {
-            SB_FreeRecord(ctx, SE_MEMCAT_DSTRING, s);
-            return Bad("no memory for string", static_cast<int32_t>(id));
-        }
-        std::memcpy(copy, text.data(), length);
-        copy[length] = '\0';
-        s->text = copy;
-        s->length = length;
-        s->hash = SV_TextHash(copy);
+        SV_DString* s = SV_AllocDString(length);
+        if (!s) return Bad("no memory for string", static_cast<int32_t>(id));
+        std::memcpy(s->text, text.data(), length);
+        s->holdsZero = std::memchr(s->text, 0, length) != nullptr;
         s->refCount = 1;  // the load's own hold, dropped when it ends
         s->id = Enter(ctx->stringTable, id, s);
         l.strings.list.push_back(s);

@@ -14,6 +14,8 @@ static constexpr uint32_t kLastFreshKey = 2147483646;
 // fetch, in tables of more entries than kPrefetchFrom.
 static constexpr uint32_t kPrefetchBuckets = 2;
 static constexpr uint32_t kPrefetchFrom = 1024;
+// The fewest places of an index.
+static constexpr uint32_t kFewestIndexPlaces = 8;
 
 static inline bool IsStringTag(uint8_t tag) { return tag == VARTYPE_STRING || tag == VARTYPE_DSTRING; }
 // Only INTEGER and string keys can be found again.
@@ -39,10 +41,17 @@ static inline bool KeysEqual(const ScriptValue* a, const ScriptValue* b) {
     return *x == *y;
 }
 
-// The hash of a key already known to be INTEGER or a string, before the
-// bucket mask.
+// The bucket hash of a key already known to be INTEGER or a string, before
+// the bucket mask.
 static inline uint32_t FullHash(const ScriptValue* key) {
     return key->tag == VARTYPE_INTEGER ? key->u : SV_TextHash(KeyText(key));
+}
+
+// The index hash of a key already known to be INTEGER or a string.
+static inline uint32_t KeyHash(const ScriptValue* key) {
+    if (key->tag == VARTYPE_INTEGER) return SV_IntKeyHash(key->i);
+    if (key->tag == VARTYPE_DSTRING && key->dstring) return SV_DStringKeyHash(key->dstring);
+    return SV_KeyHash(KeyText(key));
 }
 
 uint32_t SV_GetHashCode(const ScriptValue* key, uint32_t c) {
@@ -62,9 +71,80 @@ static void FreeBuckets(SV_TableEntry** buckets, uint32_t n) {
         SB_Free(g_SEContext, SE_MEMCAT_TABLE_BUCKETS, buckets, static_cast<size_t>(n) * sizeof(SV_TableEntry*));
 }
 
+static SV_TableIndexSlot* AllocIndex(uint32_t n) {
+    return static_cast<SV_TableIndexSlot*>(SB_Alloc(g_SEContext, SE_MEMCAT_TABLE_BUCKETS, SE_MEM_ZERO,
+                                                    static_cast<size_t>(n) * sizeof(SV_TableIndexSlot)));
+}
+
+static void FreeIndex(SV_TableIndexSlot* index, uint32_t n) {
+    if (index) SB_Free(g_SEContext, SE_MEMCAT_TABLE_BUCKETS, index, static_cast<size_t>(n) * sizeof(SV_TableIndexSlot));
+}
+
+// The places an index of n entries takes: at most half of them in use.
+static uint32_t IndexPlacesFor(uint32_t n) {
+    uint32_t places = kFewestIndexPlaces;
+    while (places / 2 < n && places < 0x80000000u) places *= 2;
+    return places;
+}
+
 // The slot of INTEGER key k, or null when k is past the slots.
 static inline SV_TableEntry** SlotOf(const SV_TableRec* t, const ScriptValue* key) {
     return key->tag == VARTYPE_INTEGER && key->u < t->slotCount ? &t->slots[key->u] : nullptr;
+}
+
+// Puts an entry in the first free place from its key's own (one is free).
+static void PlaceInIndex(SV_TableIndexSlot* index, uint32_t places, uint32_t keyHash, SV_TableEntry* e) {
+    const uint32_t mask = places - 1;
+    uint32_t at = keyHash & mask;
+    while (index[at].entry) at = (at + 1) & mask;
+    index[at] = {keyHash, e};
+}
+
+// The entry of a key (INTEGER or a string) outside the slots, or null.
+static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, uint32_t keyHash) {
+    if (!t->index) return nullptr;
+    const uint32_t mask = t->indexSize - 1;
+    for (uint32_t at = keyHash & mask;; at = (at + 1) & mask) {
+        SV_TableEntry* e = t->index[at].entry;
+        if (!e) return nullptr;
+        if (t->index[at].keyHash == keyHash && KeysEqual(&e->cell[0], key)) return e;
+    }
+}
+
+// Takes an entry out of the index, moving back each entry after it that
+// would otherwise no longer be reached from its own place.
+static void RemoveFromIndex(SV_TableRec* t, const SV_TableEntry* e) {
+    const uint32_t mask = t->indexSize - 1;
+    uint32_t at = e->keyHash & mask;
+    while (t->index[at].entry != e) at = (at + 1) & mask;
+    for (uint32_t next = (at + 1) & mask; t->index[next].entry; next = (next + 1) & mask) {
+        const uint32_t home = t->index[next].keyHash & mask;
+        // Move it into the gap unless its own place lies after the gap.
+        if (((next - home) & mask) >= ((next - at) & mask)) {
+            t->index[at] = t->index[next];
+            at = next;
+        }
+    }
+    t->index[at] = {};
+    t->indexed--;
+}
+
+// Room in the index for one more entry: it doubles when half of it would be
+// taken. False only when it is full and cannot grow.
+static bool IndexRoom(SV_TableRec* t) {
+    if (t->index && (t->indexed + 1) * 2 <= t->indexSize) return true;
+    const uint32_t places = IndexPlacesFor(t->indexed + 1);
+    if (places > t->indexSize) {
+        if (SV_TableIndexSlot* fresh = AllocIndex(places)) {
+            for (uint32_t i = 0; i < t->indexSize; ++i)
+                if (t->index[i].entry) PlaceInIndex(fresh, places, t->index[i].keyHash, t->index[i].entry);
+            FreeIndex(t->index, t->indexSize);
+            t->index = fresh;
+            t->indexSize = places;
+            return true;
+        }
+    }
+    return t->index && t->indexed + 1 < t->indexSize;
 }
 
 // The slots a table of these entries keeps: the largest power of two n
@@ -88,39 +168,52 @@ static uint32_t SlotsWanted(const SV_TableRec* t) {
     return wanted;
 }
 
-// Sizes the slots for the entries the table holds now and fills them. When
-// the array cannot be had the old one stays: it still tells its keys right.
+// Sizes the slots for the entries the table holds now and fills them and
+// the index, which takes the keys the slots leave. When either array cannot
+// be had the old ones stay: together they still tell every key right.
 static void ResizeSlots(SV_TableRec* t) {
     const uint32_t n = SlotsWanted(t);
     if (n == t->slotCount) return;
+    uint32_t outside = 0;
+    for (uint32_t b = 0; b < t->bucketCount; ++b)
+        for (const SV_TableEntry* e = t->buckets[b]; e; e = e->next)
+            if (e->cell[0].tag != VARTYPE_INTEGER || e->cell[0].u >= n) ++outside;
+    const uint32_t places = IndexPlacesFor(outside);
     SV_TableEntry** fresh = n ? AllocBuckets(n) : nullptr;
-    if (n && !fresh) return;
-    for (uint32_t b = 0; fresh && b < t->bucketCount; ++b)
-        for (SV_TableEntry* e = t->buckets[b]; e; e = e->next)
-            if (e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].u < n) fresh[e->cell[0].u] = e;
-    FreeBuckets(t->slots, t->slotCount);
-    t->slots = fresh;
-    t->slotCount = n;
-}
-
-static inline SV_TableEntry* FindEntry(const SV_TableRec* t, const ScriptValue* key, SV_TableEntry*** link = nullptr) {
-    if (!t->buckets || !IsKey(key)) return nullptr;
-    if (!link)
-        if (SV_TableEntry** slot = SlotOf(t, key)) return *slot;
-    const uint32_t h = FullHash(key);
-    SV_TableEntry** at = &t->buckets[h & (t->bucketCount - 1)];
-    if (key->tag == VARTYPE_INTEGER && !link) {
-        for (SV_TableEntry* e = *at; e; e = e->next)
-            if (e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].i == key->i) return e;
-        return nullptr;
+    SV_TableIndexSlot* index = AllocIndex(places);
+    if ((n && !fresh) || !index) {
+        FreeBuckets(fresh, n);
+        FreeIndex(index, places);
+        return;
     }
-    for (; *at; at = &(*at)->next) {
-        if (KeysEqual(&(*at)->cell[0], key)) {
-            if (link) *link = at;
-            return *at;
+    for (uint32_t b = 0; b < t->bucketCount; ++b) {
+        for (SV_TableEntry* e = t->buckets[b]; e; e = e->next) {
+            if (e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].u < n) fresh[e->cell[0].u] = e;
+            else PlaceInIndex(index, places, e->keyHash, e);
         }
     }
-    return nullptr;
+    FreeBuckets(t->slots, t->slotCount);
+    FreeIndex(t->index, t->indexSize);
+    t->slots = fresh;
+    t->slotCount = n;
+    t->index = index;
+    t->indexSize = places;
+    t->indexed = outside;
+}
+
+// The entry of a key, or null.
+static inline SV_TableEntry* FindEntry(const SV_TableRec* t, const ScriptValue* key) {
+    if (!t->buckets || !IsKey(key)) return nullptr;
+    if (SV_TableEntry** slot = SlotOf(t, key)) return *slot;
+    return FindInIndex(t, key, KeyHash(key));
+}
+
+ScriptValue* SV_TableFindText(SV_TableRec* t, const ScriptValue* k) {
+    if (!t->index) return nullptr;
+    SV_TableEntry* e = FindInIndex(t, k, KeyHash(k));
+    if (!e) return nullptr;
+    t->cursor = e;
+    return &e->cell[1];
 }
 
 SV_TableRec* SV_TableCreate() {
@@ -133,6 +226,42 @@ SV_TableRec* SV_TableCreate() {
     return t;
 }
 
+// Puts an entry first on bucket b's chain.
+static inline void PushFront(SV_TableEntry** buckets, uint32_t b, SV_TableEntry* e) {
+    SV_TableEntry* head = buckets[b];
+    e->next = head;
+    e->prev = head ? head->prev : e;
+    if (head) head->prev = e;
+    buckets[b] = e;
+}
+
+// Puts an entry last on bucket b's chain.
+static inline void Append(SV_TableEntry** buckets, uint32_t b, SV_TableEntry* e) {
+    SV_TableEntry* head = buckets[b];
+    e->next = nullptr;
+    if (!head) {
+        e->prev = e;
+        buckets[b] = e;
+        return;
+    }
+    e->prev = head->prev;
+    head->prev->next = e;
+    head->prev = e;
+}
+
+// Takes an entry off its chain.
+static inline void Unlink(SV_TableRec* t, SV_TableEntry* e) {
+    SV_TableEntry** head = &t->buckets[e->hash & (t->bucketCount - 1)];
+    if (e == *head) {
+        *head = e->next;
+        if (e->next) e->next->prev = e->prev;
+    } else {
+        e->prev->next = e->next;
+        if (e->next) e->next->prev = e->prev;
+        else (*head)->prev = e->prev;
+    }
+}
+
 static void Rehash(SV_TableRec* t, uint32_t newCount) {
     SV_TableEntry** fresh = AllocBuckets(newCount);
     if (!fresh) return;  // the table keeps working with its old buckets
@@ -140,9 +269,7 @@ static void Rehash(SV_TableRec* t, uint32_t newCount) {
         SV_TableEntry* e = t->buckets[b];
         while (e) {
             SV_TableEntry* next = e->next;
-            uint32_t nb = FullHash(&e->cell[0]) & (newCount - 1);
-            e->next = fresh[nb];
-            fresh[nb] = e;
+            PushFront(fresh, e->hash & (newCount - 1), e);
             e = next;
         }
     }
@@ -158,20 +285,28 @@ static bool Insert(SV_TableRec* t, const ScriptValue* key, const ScriptValue* da
         t->buckets = AllocBuckets(t->bucketCount);
         if (!t->buckets) return false;
     }
-    const uint32_t h = FullHash(key);
-    SV_TableEntry** at = &t->buckets[h & (t->bucketCount - 1)];
-    for (; *at; at = &(*at)->next) {
-        if (KeysEqual(&(*at)->cell[0], key)) {
-            SV_Copy(data, &(*at)->cell[1]);
-            return true;
-        }
+    SV_TableEntry** slot = SlotOf(t, key);
+    // Kept even for a key in the slots: when they shrink it moves to the index.
+    const uint32_t keyHash = KeyHash(key);
+    SV_TableEntry* e = slot ? *slot : FindInIndex(t, key, keyHash);
+    if (e) {
+        SV_Copy(data, &e->cell[1]);
+        return true;
     }
-    SV_TableEntry* e = SB_AllocRecord<SV_TableEntry>(g_SEContext, SE_MEMCAT_TABLE_ENTRY);
+    if (!slot && !IndexRoom(t)) return false;
+    e = SB_AllocRecord<SV_TableEntry>(g_SEContext, SE_MEMCAT_TABLE_ENTRY);
     if (!e) return false;
     SV_Copy(key, &e->cell[0]);
     SV_Copy(data, &e->cell[1]);
-    *at = e;
-    if (SV_TableEntry** slot = SlotOf(t, key)) *slot = e;
+    e->hash = FullHash(key);
+    e->keyHash = keyHash;
+    Append(t->buckets, e->hash & (t->bucketCount - 1), e);
+    if (slot) {
+        *slot = e;
+    } else {
+        PlaceInIndex(t->index, t->indexSize, keyHash, e);
+        t->indexed++;
+    }
     t->count++;
     return true;
 }
@@ -256,15 +391,15 @@ int SV_TableRemove(ScriptValue* tv, const ScriptValue* key) {
         Qel_BannerPrintf("SV_TableRemove() Table has no HashLists!\n");
         return 0;
     }
-    SV_TableEntry** link = nullptr;
-    SV_TableEntry* e = FindEntry(t, key, &link);
+    SV_TableEntry* e = FindEntry(t, key);
     if (!e) {
         Qel_DPrintf(0, "SV_TableRemove() Noncritical; Couldn't find key in table!\n");
         return 0;
     }
-    *link = e->next;
+    Unlink(t, e);
     if (t->cursor == e) t->cursor = nullptr;
     if (SV_TableEntry** slot = SlotOf(t, &e->cell[0])) *slot = nullptr;
+    else RemoveFromIndex(t, e);
     t->count--;
     SV_Release(&e->cell[0]);
     SV_Release(&e->cell[1]);
@@ -288,7 +423,7 @@ ScriptValue* SV_TableNextKey(const ScriptValue* key, ScriptValue* tv) {
                 t->cursor = e->next;
                 return &e->next->cell[0];
             }
-            from = (FullHash(&e->cell[0]) & (t->bucketCount - 1)) + 1;
+            from = (e->hash & (t->bucketCount - 1)) + 1;
         }
     }
     for (uint32_t b = from; b < t->bucketCount; ++b) {
@@ -319,6 +454,10 @@ void SV_TableEmpty(SV_TableRec* t, SV_TakeCells take, void* arg) {
     FreeBuckets(t->slots, t->slotCount);
     t->slots = nullptr;
     t->slotCount = 0;
+    FreeIndex(t->index, t->indexSize);
+    t->index = nullptr;
+    t->indexSize = 0;
+    t->indexed = 0;
     if (!buckets) return;
     for (uint32_t b = 0; b < n; ++b) {
         SV_TableEntry* e = buckets[b];

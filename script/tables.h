@@ -7,7 +7,20 @@
 
 struct SV_TableEntry {
     SV_TableEntry* next;
+    // The entry before this one on its chain; the first entry of a chain
+    // keeps the chain's last here, so entries are appended and unlinked
+    // without walking the chain.
+    SV_TableEntry* prev;
+    uint32_t hash;        // the key's bucket hash, before the mask
+    uint32_t keyHash;     // the key's index hash
     ScriptValue cell[2];  // key, then data
+};
+
+// A place of a table's index: an entry and its key's index hash; an empty
+// place has no entry.
+struct SV_TableIndexSlot {
+    uint32_t keyHash;
+    SV_TableEntry* entry;
 };
 
 struct SV_TableRec {
@@ -24,10 +37,19 @@ struct SV_TableRec {
     SV_TableEntry* cursor;
     // The entry of INTEGER key k at slots[k] (null when k is absent), for the
     // dense run of small keys a story counts with: such a key is found
-    // without hashing or walking a chain. An index only: the entries stay on
-    // their chains, which alone give the order of a walk and of a save.
-    // Sized when the buckets grow; null with slotCount 0 until then.
+    // without hashing. Sized when the buckets grow; null with slotCount 0
+    // until then.
     SV_TableEntry** slots;
+    // Every other entry, by its key's index hash: an open-addressed table of
+    // indexSize places (a power of two, at most half of them taken while it
+    // can grow), stepping to the next place on a collision. The bucket hash
+    // gives few distinct values for keys alike but for their last digits,
+    // so chains can grow long: the slots and the index answer every lookup,
+    // and the chains, where the entries stay, give only the order of a walk
+    // and of a save.
+    SV_TableIndexSlot* index;
+    uint32_t indexSize;
+    uint32_t indexed;  // entries in the index
 };
 
 // The data cell that follows a key cell returned by SV_TableNextKey.
@@ -43,6 +65,9 @@ uint32_t SV_TableSize(const ScriptValue* t);
 ScriptValue* SV_TableNextKey(const ScriptValue* key, ScriptValue* t);
 uint32_t SV_GetHashCode(const ScriptValue* key, uint32_t bucketCount);
 
+// The index hash of INTEGER key k.
+inline uint32_t SV_IntKeyHash(int32_t k) { return SV_MixHash(static_cast<uint32_t>(k)); }
+
 // The data cell of INTEGER key k in a table record, or null: the lookup of
 // SV_TableFind for the most common key, without a call.
 // Always inline: the interpreter's loop is too large for the compiler to
@@ -54,30 +79,27 @@ uint32_t SV_GetHashCode(const ScriptValue* key, uint32_t bucketCount);
     }
     SV_TableEntry* e = t->cursor;
     if (e && e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].i == k) return &e->cell[1];
-    if (!t->buckets) return nullptr;
-    for (e = t->buckets[static_cast<uint32_t>(k) & (t->bucketCount - 1)]; e; e = e->next) {
-        if (e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].i == k) {
+    if (!t->index) return nullptr;
+    const uint32_t h = SV_IntKeyHash(k), mask = t->indexSize - 1;
+    for (uint32_t at = h & mask;; at = (at + 1) & mask) {
+        e = t->index[at].entry;
+        if (!e) return nullptr;
+        if (t->index[at].keyHash == h && e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].i == k) {
             t->cursor = e;
             return &e->cell[1];
         }
     }
-    return nullptr;
 }
 
-// The data cell of the entry that shares DSTRING key k's own text record, or
-// null when no entry does (the key may still be present under an equal text:
-// SV_TableFind answers that). The record's hash spares reading its text.
-[[gnu::always_inline]] inline ScriptValue* SV_TableFindSharedText(SV_TableRec* t, const ScriptValue* k) {
+// The data cell of string key k (STRING or DSTRING) in a table record, or null.
+ScriptValue* SV_TableFindText(SV_TableRec* t, const ScriptValue* k);
+
+// The same, for a DSTRING key: the entry whose key shares k's own record,
+// found last, is answered without a call.
+[[gnu::always_inline]] inline ScriptValue* SV_TableFindDString(SV_TableRec* t, const ScriptValue* k) {
     SV_TableEntry* e = t->cursor;
     if (e && e->cell[0].tag == VARTYPE_DSTRING && e->cell[0].dstring == k->dstring && k->dstring) return &e->cell[1];
-    if (!t->buckets || !k->dstring || !k->dstring->text) return nullptr;
-    for (e = t->buckets[k->dstring->hash & (t->bucketCount - 1)]; e; e = e->next) {
-        if (e->cell[0].tag == VARTYPE_DSTRING && e->cell[0].dstring == k->dstring) {
-            t->cursor = e;
-            return &e->cell[1];
-        }
-    }
-    return nullptr;
+    return SV_TableFindText(t, k);
 }
 
 // True when an insertion into the record would not have to grow it: an

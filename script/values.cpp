@@ -20,11 +20,43 @@ static void ClearCell(ScriptValue* v) {
     v->bits = 0;
 }
 
+// A record and the text it is made with share one block: the record, the
+// size of its text area, then the area. A text set later has a block of its
+// own, and the area stays with the record until it goes.
+static constexpr size_t kAreaSizeAt = sizeof(SV_DString);
+static constexpr size_t kAreaAt = kAreaSizeAt + sizeof(uint32_t);
+static char* AreaOf(SV_DString* ds) { return reinterpret_cast<char*>(ds) + kAreaAt; }
+static uint32_t AreaSize(const SV_DString* ds) {
+    uint32_t size;
+    std::memcpy(&size, reinterpret_cast<const char*>(ds) + kAreaSizeAt, sizeof size);
+    return size;
+}
+
+SV_DString* SV_AllocDString(uint32_t length) {
+    if (length > INT32_MAX) return nullptr;  // no text reaches 2 GiB
+    const uint32_t area = length + 1;
+    auto* ds = static_cast<SV_DString*>(SB_AllocWithText(g_SEContext, SE_MEMCAT_DSTRING, kAreaAt, area));
+    if (!ds) return nullptr;
+    std::memcpy(reinterpret_cast<char*>(ds) + kAreaSizeAt, &area, sizeof area);
+    ds->text = AreaOf(ds);
+    ds->text[length] = '\0';
+    ds->length = length;
+    return ds;
+}
+
+void SV_DStringSetText(SV_DString* ds, char* text, uint32_t length) {
+    if (ds->text && ds->text != AreaOf(ds)) SB_Free(g_SEContext, SE_MEMCAT_TEXT, ds->text, size_t{ds->length} + 1);
+    ds->text = text;
+    ds->length = length & 0x7fffffffu;
+    ds->holdsZero = std::memchr(text, 0, length) != nullptr;
+    ds->hash = 0;
+}
+
 void SV_DStringFree(SV_DString* ds) {
     SE_Context* ctx = g_SEContext;
     if (ctx && ctx->stringTable && ds->id != 0) Qel_TableRemove(ctx->stringTable, ds->id);
-    if (ds->text) SB_Free(ctx, SE_MEMCAT_TEXT, ds->text, size_t{ds->length} + 1);
-    SB_FreeRecord(ctx, SE_MEMCAT_DSTRING, ds);
+    if (ds->text && ds->text != AreaOf(ds)) SB_Free(ctx, SE_MEMCAT_TEXT, ds->text, size_t{ds->length} + 1);
+    SB_FreeWithText(ctx, SE_MEMCAT_DSTRING, ds, kAreaAt, AreaSize(ds));
 }
 
 ScriptValue* SV_Release(ScriptValue* v) {
@@ -158,30 +190,20 @@ ScriptValue* SV_AssignQuad(ScriptValue* v, int64_t q) {
     return v;
 }
 
-// A new DSTRING record holding a copy of len bytes of text; null when out of memory.
-static SV_DString* NewDString(const char* text, size_t len) {
+// A new DSTRING record with a text of len bytes for the caller to fill,
+// refcount 1 and entered in the string table; null when out of memory.
+static SV_DString* AllocDString(size_t len) {
     SE_Context* ctx = g_SEContext;
-    SV_DString* ds = SB_AllocRecord<SV_DString>(ctx, SE_MEMCAT_DSTRING);
+    SV_DString* ds = len <= INT32_MAX ? SV_AllocDString(static_cast<uint32_t>(len)) : nullptr;
     if (!ds) return nullptr;
-    char* copy = static_cast<char*>(SB_Alloc(ctx, SE_MEMCAT_TEXT, 0, len + 1));
-    if (!copy) {
-        SB_FreeRecord(ctx, SE_MEMCAT_DSTRING, ds);
-        return nullptr;
-    }
-    if (len) std::memcpy(copy, text, len);
-    copy[len] = '\0';
-    ds->text = copy;
-    ds->length = static_cast<uint32_t>(len);
-    ds->hash = SV_TextHash(copy);
     ds->refCount = 1;
     if (ctx && ctx->stringTable) ds->id = Qel_TableAdd(ctx->stringTable, reinterpret_cast<uintptr_t>(ds));
     return ds;
 }
 
-static ScriptValue* AssignNewDString(ScriptValue* v, const char* text, size_t len) {
-    // The copy is made before the old content is released: the text may be
-    // the old content's own.
-    SV_DString* ds = NewDString(text, len);
+// Puts a new record into v, releasing what v held (after the record was
+// made: its text may have been v's own).
+static ScriptValue* AssignRecord(ScriptValue* v, SV_DString* ds) {
     SV_Release(v);
     if (ds) {
         v->tag = VARTYPE_DSTRING;
@@ -190,8 +212,41 @@ static ScriptValue* AssignNewDString(ScriptValue* v, const char* text, size_t le
     return v;
 }
 
+// A new DSTRING of len bytes of text, which may hold zero bytes only where
+// mayHoldZero says so.
+static ScriptValue* AssignNewDString(ScriptValue* v, const char* text, size_t len, bool mayHoldZero) {
+    SV_DString* ds = AllocDString(len);
+    if (ds && len) {
+        std::memcpy(ds->text, text, len);
+        if (mayHoldZero) ds->holdsZero = std::memchr(text, 0, len) != nullptr;
+    }
+    return AssignRecord(v, ds);
+}
+
+bool SV_AssignJoined(ScriptValue* v, const char* left, uint32_t ll, const char* right, uint32_t lr) {
+    SV_DString* ds = AllocDString(size_t{ll} + lr);
+    if (!ds) return false;
+    std::memcpy(ds->text, left, ll);
+    std::memcpy(ds->text + ll, right, lr);
+    AssignRecord(v, ds);
+    return true;
+}
+
+const char* SV_TextAndLength(const ScriptValue* v, uint32_t* length) {
+    if (v->tag == VARTYPE_DSTRING) {
+        const SV_DString* ds = v->dstring;
+        if (!ds || !ds->text) return nullptr;
+        *length = ds->holdsZero ? static_cast<uint32_t>(std::strlen(ds->text)) : ds->length;
+        return ds->text;
+    }
+    if (v->tag != VARTYPE_STRING) return nullptr;
+    const char* text = SB_String(g_SEContext, v->u);
+    *length = static_cast<uint32_t>(std::strlen(text));
+    return text;
+}
+
 ScriptValue* SV_AssignString(ScriptValue* v, const char* text) {
-    return AssignNewDString(v, text ? text : "", text ? std::strlen(text) : 0);
+    return AssignNewDString(v, text ? text : "", text ? std::strlen(text) : 0, false);
 }
 
 ScriptValue* SV_AssignDString(ScriptValue* v, const char* text, int32_t n) {
@@ -206,11 +261,11 @@ ScriptValue* SV_AssignDString(ScriptValue* v, const char* text, int32_t n) {
             len = static_cast<size_t>(n);
         }
     }
-    return AssignNewDString(v, text ? text : "", len);
+    return AssignNewDString(v, text ? text : "", len, false);
 }
 
 ScriptValue* SV_AssignBytes(ScriptValue* v, const char* bytes, uint32_t n) {
-    return AssignNewDString(v, bytes ? bytes : "", bytes ? n : 0);
+    return AssignNewDString(v, bytes ? bytes : "", bytes ? n : 0, true);
 }
 
 ScriptValue* SV_AssignArray(ScriptValue* v, SAR* array) {

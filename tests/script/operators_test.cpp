@@ -89,6 +89,9 @@ const Case kCases[] = {
     {"'ab'+2.5", S("ab"), SV_OpAdd, F(2.5), D("ab2.5"), nullptr},
     {"'ab'+7", S("ab"), SV_OpAdd, I(7), D("ab7"), nullptr},
     {"'ab'+\"cd\"", S("ab"), SV_OpAdd, D("cd"), D("abcd"), nullptr},
+    {"INT_MIN+'ab'", I(INT_MIN), SV_OpAdd, S("ab"), D("-2147483648ab"), nullptr},
+    {"\"cd\"+-7", D("cd"), SV_OpAdd, I(-7), D("cd-7"), nullptr},
+    {"\"\"+\"\"", D(""), SV_OpAdd, D(""), D(""), nullptr},
     {"1+array", I(1), SV_OpAdd, A, I(1), "illegal operands to ADD: 1, {}"},
     {"undefined+1", U, SV_OpAdd, I(1), U, "illegal operands to ADD: <type 0>, 1"},
     {"'ab'-1", S("ab"), SV_OpSub, I(1), S("ab"), "illegal operands to SUB: 'ab', 1"},
@@ -213,6 +216,26 @@ TEST(OperatorsNullDString, ReadsAsEmptyText) {
     EXPECT_STREQ(SV_GetString(&a), "");
     SV_Release(&a);
     SV_Release(&b);
+}
+
+// A text holding a zero byte (read from a file) joins as far as that byte,
+// on either side; a text joined with its own record doubles.
+TEST(OperatorsAdd, JoinsTextsUpToAZeroByteAndATextWithItself) {
+    ScriptTestContext ctx;
+    ScriptValue bytes{}, a{}, b{};
+    SV_AssignBytes(&bytes, "ab\0cd", 5);
+    ASSERT_EQ(SV_GetStringLength(&bytes), 5);
+    SV_Copy(&bytes, &a);
+    SV_AssignString(&b, "x");
+    SV_OpAdd(&a, &b);
+    EXPECT_STREQ(SV_GetString(&a), "abx");
+    EXPECT_EQ(SV_GetStringLength(&a), 3);
+    SV_OpAdd(&b, &bytes);
+    EXPECT_STREQ(SV_GetString(&b), "xab");
+    EXPECT_EQ(SV_GetStringLength(&b), 3);
+    SV_OpAdd(&a, &a);
+    EXPECT_STREQ(SV_GetString(&a), "abxabx");
+    for (ScriptValue* v : {&bytes, &a, &b}) SV_Release(v);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/logcapture.h"
 #include "support/script_run.h"
 #include "support/story.h"
+#include "support/table_model.h"
 
 using testing::HasSubstr;
 
@@ -286,6 +287,45 @@ TEST_F(SaveGameTest, LoadIntoAFreshContextSavesTheSameBytesAndTheTaskRunsOn) {
     SE_RunAllTasks();
     EXPECT_EQ(Count(ctx->taskTable), 0u);
     EXPECT_EQ(Count(ctx->instanceTable), 1u);  // resumed after its "new"
+}
+
+// A table's entries are saved in the order of its walk, which the bucket
+// hash gives: here text keys that differ only in their last digits (few
+// bucket hash values, long chains), some of them removed again.
+TEST_F(SaveGameTest, ATableOfTextKeysSavesInTheOrderOfTheBucketHash) {
+    ScriptValue table{};
+    SV_TableAlloc(&table);
+    TableModel model;
+    auto key = [](int i) { return "key_" + std::to_string(i); };
+    for (int i = 1; i <= 90; ++i) {
+        ScriptValue k{}, d{};
+        SV_AssignString(&k, key(i).c_str());
+        SV_AssignInt(&d, i);
+        ASSERT_EQ(SV_TableAdd(&table, &k, &d), 1);
+        model.Add(TableModel::Text(key(i)));
+        SV_Release(&k);
+    }
+    for (int i = 2; i <= 90; i += 4) {
+        ScriptValue k{};
+        SV_AssignString(&k, key(i).c_str());
+        ASSERT_EQ(SV_TableRemove(&table, &k), 1);
+        model.Remove(TableModel::Text(key(i)));
+        SV_Release(&k);
+    }
+    const std::vector<TableModelKey> order = model.Order();
+    Bytes e;
+    e.C("TABL").W(1).W(table.table->id).W(1).W(static_cast<int64_t>(order.size()));
+    for (const TableModelKey& k : order) {
+        ScriptValue probe{};
+        SV_AssignString(&probe, k.chars.c_str());
+        const ScriptValue* data = SV_TableFind(&table, &probe);
+        SV_Release(&probe);
+        ASSERT_NE(data, nullptr) << k.chars;
+        e.V(VARTYPE_DSTRING, data[-1].dstring->id).V(VARTYPE_INTEGER, data->i);
+    }
+    SV_Move(&table, &runner.ctx()->objects[0].variables[2]);
+    const std::vector<uint8_t> saved = Save();
+    EXPECT_NE(std::search(saved.begin(), saved.end(), e.b.begin(), e.b.end()), saved.end());
 }
 
 TEST_F(SaveGameTest, RecompiledStoryMovesPositionsThroughThePatchTable) {

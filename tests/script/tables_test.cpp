@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "script/values.h"
 #include "support/logcapture.h"
 #include "support/story.h"
+#include "support/table_model.h"
 
 namespace {
 
@@ -259,18 +262,18 @@ TEST_F(TablesTest, InlineLookupsAnswerTheEntryPresentNow) {
     EXPECT_EQ(SV_TableFindInt(r, 5)->i, 5);
 
     for (int again = 0; again < 2; ++again) {
-        ASSERT_NE(SV_TableFindSharedText(r, &a), nullptr);
-        EXPECT_EQ(SV_TableFindSharedText(r, &a)->i, 1);
+        ASSERT_NE(SV_TableFindDString(r, &a), nullptr);
+        EXPECT_EQ(SV_TableFindDString(r, &a)->i, 1);
     }
-    EXPECT_EQ(SV_TableFindSharedText(r, &b), nullptr);  // the long way finds it
-    ASSERT_NE(SV_TableFind(&t, &b), nullptr);
-    EXPECT_EQ(SV_TableFind(&t, &b)->i, 1);
+    EXPECT_EQ(SV_TableFindDString(r, &b), SV_TableFindDString(r, &a));  // the same text
     SV_TableRemove(&t, &a);
-    EXPECT_EQ(SV_TableFindSharedText(r, &a), nullptr);
+    EXPECT_EQ(SV_TableFindDString(r, &a), nullptr);
+    EXPECT_EQ(SV_TableFindDString(r, &b), nullptr);
     SV_TableAdd(&t, &b, &two);
-    ASSERT_NE(SV_TableFindSharedText(r, &b), nullptr);
-    EXPECT_EQ(SV_TableFindSharedText(r, &b)->i, 2);
-    EXPECT_EQ(SV_TableFindSharedText(r, &a), nullptr);
+    ASSERT_NE(SV_TableFindDString(r, &b), nullptr);
+    EXPECT_EQ(SV_TableFindDString(r, &b)->i, 2);
+    ASSERT_NE(SV_TableFindDString(r, &a), nullptr);
+    EXPECT_EQ(SV_TableFindDString(r, &a)->i, 2);
 
     // Lookups between the steps of a walk leave the walk's answers alone.
     std::set<int32_t> seen;
@@ -351,6 +354,97 @@ TEST_F(TablesTest, SlotsOfSmallKeysAnswerAsTheChainsDo) {
         }
     }
     // Freed with the table: the books must balance (checked as it ends).
+}
+
+// A cell of a model key: a DSTRING in a record of its own, or an INTEGER.
+ScriptValue ModelCell(const TableModelKey& k) {
+    ScriptValue v{};
+    if (k.text) SV_AssignString(&v, k.chars.c_str());
+    else SV_AssignInt(&v, k.number);
+    return v;
+}
+
+TableModelKey ModelKeyOf(const ScriptValue* v) {
+    if (v->tag == VARTYPE_INTEGER) return TableModel::Int(v->i);
+    return TableModel::Text(SV_GetString(v));
+}
+
+// Text keys that differ only in their last digits share a few hundred bucket
+// hash values, so their chains grow long. Through growth, removals and
+// keys coming back, every key must be found exactly while present, by a
+// record of its own and by every lookup the interpreter makes, and the
+// table must walk them in the order the bucket hash gives.
+TEST_F(TablesTest, TextKeysAreFoundAndWalkInTheOrderOfTheBucketHash) {
+    TableModel model;
+    std::map<std::string, int32_t> data;  // by "t:" text or "i:" number
+    auto name = [](const TableModelKey& k) { return k.text ? "t:" + k.chars : "i:" + std::to_string(k.number); };
+    auto add = [&](const TableModelKey& k, int32_t d) {
+        ScriptValue key = ModelCell(k), value = Int(d);
+        ASSERT_EQ(SV_TableAdd(&t, &key, &value), 1);
+        SV_Release(&key);
+        model.Add(k);
+        data[name(k)] = d;
+    };
+    auto remove = [&](const TableModelKey& k) {
+        ScriptValue key = ModelCell(k);
+        EXPECT_EQ(SV_TableRemove(&t, &key), model.Has(k) ? 1 : 0);
+        SV_Release(&key);
+        model.Remove(k);
+        data.erase(name(k));
+    };
+    auto text = [](int i) { return TableModel::Text("key_" + std::to_string(i)); };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"3,000 text keys",
+         [&] {
+             for (int i = 1; i <= 3000; ++i) add(text(i), i);
+         }},
+        {"integer keys among them, dense and spread",
+         [&] {
+             for (int i = 0; i < 100; ++i) add(TableModel::Int(i), -i);
+             for (int i = 1; i < 40; ++i) add(TableModel::Int(i * 1024), i);
+         }},
+        {"every third text key and half the integers go",
+         [&] {
+             for (int i = 1; i <= 3000; i += 3) remove(text(i));
+             for (int i = 50; i < 100; ++i) remove(TableModel::Int(i));
+             remove(text(99999));  // absent
+         }},
+        {"some come back, new ones join, some data is replaced",
+         [&] {
+             for (int i = 1; i <= 600; i += 3) add(text(i), 7 * i);
+             for (int i = 3001; i <= 4500; ++i) add(text(i), i);
+             for (int i = 2; i <= 300; i += 3) add(text(i), -7 * i);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        std::vector<TableModelKey> walked;
+        for (const ScriptValue* k = SV_TableNextKey(nullptr, &t); k && walked.size() <= data.size();
+             k = SV_TableNextKey(k, &t))
+            walked.push_back(ModelKeyOf(k));
+        EXPECT_TRUE(walked == model.Order()) << "the walk leaves the bucket hash's order";
+        EXPECT_EQ(SV_TableSize(&t), data.size());
+        EXPECT_EQ(t.table->bucketCount, model.BucketCount());
+        for (int i = 0; i <= 4600; i += (i < 200 ? 1 : 7)) {
+            for (const TableModelKey& k : {text(i), TableModel::Int(i), TableModel::Int(i * 1024)}) {
+                ScriptValue key = ModelCell(k);
+                auto present = data.find(name(k));
+                ScriptValue* found = SV_TableFind(&t, &key);
+                ScriptValue* inline_ = k.text ? SV_TableFindDString(t.table, &key) : SV_TableFindInt(t.table, k.number);
+                EXPECT_EQ(found, inline_) << name(k);
+                EXPECT_EQ(found != nullptr, present != data.end()) << name(k);
+                if (found && present != data.end()) {
+                    EXPECT_EQ(found->i, present->second) << name(k);
+                }
+                SV_Release(&key);
+            }
+        }
+    }
 }
 
 TEST_F(TablesTest, KeysThatCouldNeverBeFoundAreRefused) {

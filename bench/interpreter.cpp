@@ -1,8 +1,9 @@
 // The story interpreter against Lua 5.4 and LuaJIT 2.1 with its compiler
 // off (-joff) on the same work, in one process: integer and float loops,
 // recursive calls, method calls, array and table reads and writes, string
-// concatenation and a call of a native function. Prints ns per operation
-// for each and the story's ratios to both.
+// concatenation, a call of a native function, tables of many text keys and a
+// text grown piece by piece. Prints ns per operation for each and the
+// story's ratios to both.
 //
 // LuaJIT exports the same C names as Lua 5.4, so it is opened apart with
 // dlopen (its own names bound first) and reached through looked-up pointers.
@@ -12,10 +13,10 @@
 #include <lua5.4/lua.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -36,6 +37,7 @@ const char* kStory = R"(
 .var "T" zero
 .var "S" zero
 .var "K" zero
+.var "P" zero
 
 .func "SumInt" need 8
     room 8
@@ -277,6 +279,89 @@ e_test:
     jnf e_loop
     ret
 
+; A table of n text keys "key_1" .. "key_<n>", each written, then each read.
+.func "TextKeys" need 8
+    room 8
+    c0
+    mktable             ; t
+    c1                  ; i = 1
+    jmp tk_wtest
+tk_w:
+    getl 1
+    pushs "key_"
+    getl 3
+    add
+    getl 4
+    store               ; t["key_" + i] = i
+    pop
+    getl 1
+    c1
+    add
+    setl 2
+    pop
+tk_wtest:
+    getl 1
+    getl 7
+    le
+    jnf tk_w            ; while i <= n
+    c1
+    setl 2
+    pop                 ; i = 1
+    c0                  ; s
+    jmp tk_rtest
+tk_r:
+    pushs "key_"
+    getl 3
+    add
+    getl 4
+    index
+    getl 2
+    add
+    setl 2
+    pop                 ; s = s + t["key_" + i]
+    getl 2
+    c1
+    add
+    setl 3
+    pop
+tk_rtest:
+    getl 2
+    getl 8
+    le
+    jnf tk_r
+    setl 3              ; the result takes the table's slot
+    popn 2
+    ret
+
+; s = s + P[i & 3] n times: a text grown by pieces of 3 to 6 bytes.
+.func "Grow" need 8
+    room 8
+    pushs ""            ; s
+    c0                  ; i
+    jmp g_test
+g_loop:
+    getl 2
+    getl 2
+    c3
+    and
+    getg 4
+    index
+    add
+    setl 3              ; s = s + P[i & 3]
+    pop
+    getl 1
+    c1
+    add
+    setl 2
+    pop
+g_test:
+    getl 1
+    getl 7
+    lt
+    jnf g_loop
+    pop
+    ret
+
 .object 10
 .var2
 .var "v" int 0
@@ -305,6 +390,13 @@ local S = {} for i = 1, 16 do S[K[i]] = 0 end
 function TableStr(n) for i = 0, n - 1 do local k = K[(i & 15) + 1] S[k] = S[k] + 1 end return n end
 function Concat(n) local s for i = 0, n - 1 do s = "item" .. i end return s end
 function Engine(n) local inc = B_Inc for i = 0, n - 1 do inc(i) end return n end
+function TextKeys(n)
+  local t = {} for i = 1, n do t["key_" .. i] = i end
+  local s = 0 for i = 1, n do s = s + t["key_" .. i] end
+  return s
+end
+local P = {"abc", "defg", "hijkl", "mnopqr"}
+function Grow(n) local s = "" for i = 0, n - 1 do s = s .. P[(i & 3) + 1] end return s end
 )";
 
 // The same work in the language LuaJIT reads (no bit operators: the masks
@@ -326,13 +418,21 @@ local S = {} for i = 1, 16 do S[K[i]] = 0 end
 function TableStr(n) for i = 0, n - 1 do local k = K[(i % 16) + 1] S[k] = S[k] + 1 end return n end
 function Concat(n) local s for i = 0, n - 1 do s = "item" .. i end return s end
 function Engine(n) local inc = B_Inc for i = 0, n - 1 do inc(i) end return n end
+function TextKeys(n)
+  local t = {} for i = 1, n do t["key_" .. i] = i end
+  local s = 0 for i = 1, n do s = s + t["key_" .. i] end
+  return s
+end
+local P = {"abc", "defg", "hijkl", "mnopqr"}
+function Grow(n) local s = "" for i = 0, n - 1 do s = s .. P[(i % 4) + 1] end return s end
 )";
 
 struct Row {
     const char* title;
     const char* function;
     int n;
-    int64_t ops;  // operations per run
+    int64_t ops;    // operations per run
+    int calls = 1;  // calls per run: short calls are timed several at a time
 };
 
 const Row kRows[] = {
@@ -345,6 +445,10 @@ const Row kRows[] = {
     {"table read+write, string keys", "TableStr", 1000000, 1000000},
     {"string concatenation", "Concat", 1000000, 1000000},
     {"engine call, answered at once", "Engine", 1000000, 1000000},
+    {"text keys, 1,000 written+read", "TextKeys", 1000, 200000, 100},
+    {"text keys, 100,000 written+read", "TextKeys", 100000, 200000},
+    {"text keys, 1,000,000 written+read", "TextKeys", 1000000, 2000000},
+    {"text grown by 10,000 pieces", "Grow", 10000, 10000},
 };
 
 // ---- the story side ----
@@ -386,6 +490,12 @@ struct StoryBench {
             SV_AssignString(&key, text.c_str());
             SV_ArrayWrite(&g[3], i, &key);
             SV_TableAdd(&g[2], &key, &zero);
+        }
+        const char* const pieces[] = {"abc", "defg", "hijkl", "mnopqr"};
+        SV_ArrayAlloc(&g[4], 4);
+        for (int i = 0; i < 4; ++i) {
+            SV_AssignString(&key, pieces[i]);
+            SV_ArrayWrite(&g[4], i, &key);
         }
         SV_Release(&key);
     }
@@ -503,26 +613,36 @@ LuaBench* s_lua;
 LuaJitBench* s_luajit;
 
 void BM_Story(benchmark::State& state, const Row* row) {
-    for (auto _ : state) s_story->Run(row->function, row->n);
+    for (auto _ : state)
+        for (int c = 0; c < row->calls; ++c) s_story->Run(row->function, row->n);
     state.SetItemsProcessed(state.iterations() * row->ops);
 }
 
 void BM_Lua(benchmark::State& state, const Row* row) {
-    for (auto _ : state) s_lua->Run(row->function, row->n);
+    for (auto _ : state)
+        for (int c = 0; c < row->calls; ++c) s_lua->Run(row->function, row->n);
     state.SetItemsProcessed(state.iterations() * row->ops);
 }
 
 void BM_LuaJit(benchmark::State& state, const Row* row) {
-    for (auto _ : state) s_luajit->Run(row->function, row->n);
+    for (auto _ : state)
+        for (int c = 0; c < row->calls; ++c) s_luajit->Run(row->function, row->n);
     state.SetItemsProcessed(state.iterations() * row->ops);
 }
 
-// Seconds of one run of a function.
+// Seconds of processor time the thread spent on one run of a function: on
+// a shared machine the time it waits for a processor is left out.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <class Bench>
 double TimeRun(Bench& b, const Row& row) {
-    auto t0 = std::chrono::steady_clock::now();
-    b.Run(row.function, row.n);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double t0 = ThreadSeconds();
+    for (int c = 0; c < row.calls; ++c) b.Run(row.function, row.n);
+    return ThreadSeconds() - t0;
 }
 
 }  // namespace
@@ -537,13 +657,11 @@ int main(int argc, char** argv) {
     s_lua = &lua;
     s_luajit = &luajit;
     for (const Row& row : kRows) {
-        benchmark::RegisterBenchmark((std::string("Story/") + row.function).c_str(), BM_Story, &row)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Lua/") + row.function).c_str(), BM_Lua, &row)
-            ->Unit(benchmark::kMillisecond);
+        const std::string name = std::string(row.function) + "/" + std::to_string(row.n);
+        benchmark::RegisterBenchmark(("Story/" + name).c_str(), BM_Story, &row)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Lua/" + name).c_str(), BM_Lua, &row)->Unit(benchmark::kMillisecond);
         if (haveJit)
-            benchmark::RegisterBenchmark((std::string("LuaJIToff/") + row.function).c_str(), BM_LuaJit, &row)
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("LuaJIToff/" + name).c_str(), BM_LuaJit, &row)->Unit(benchmark::kMillisecond);
     }
     // A --benchmark_filter also limits the table to the rows it names.
     std::string filter;
@@ -554,26 +672,34 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     // The table: both sides run in turn, the best of several rounds each, so
-    // that the load of the machine at one moment weighs on both alike.
+    // that the load of the machine at one moment weighs on both alike; the
+    // times are the thread's processor time. The
+    // spread is the lowest and highest ratio to Lua of one round's pair.
     constexpr int kRounds = 7;
-    std::printf("\n%-32s %11s %11s %11s %8s %8s\n", "work (best of 7, in turn)", "story ns/op", "Lua ns/op",
-                "-joff ns/op", "/Lua", "/-joff");
+    std::printf("\n%-36s %11s %11s %11s %8s %11s %8s\n", "work (best of 7, in turn)", "story ns/op", "Lua ns/op",
+                "-joff ns/op", "/Lua", "spread", "/-joff");
     for (const Row& row : kRows) {
         if (!filter.empty() && filter != "all" && filter != "NONE" && filter.find(row.function) == std::string::npos)
             continue;
-        double bestStory = 1e30, bestLua = 1e30, bestJit = 1e30;
+        double bestStory = 1e30, bestLua = 1e30, bestJit = 1e30, low = 1e30, high = 0;
         for (int r = 0; r < kRounds; ++r) {
-            bestStory = std::min(bestStory, TimeRun(story, row));
-            bestLua = std::min(bestLua, TimeRun(lua, row));
+            const double story1 = TimeRun(story, row), lua1 = TimeRun(lua, row);
+            bestStory = std::min(bestStory, story1);
+            bestLua = std::min(bestLua, lua1);
+            low = std::min(low, story1 / lua1);
+            high = std::max(high, story1 / lua1);
             if (haveJit) bestJit = std::min(bestJit, TimeRun(luajit, row));
         }
-        double s = bestStory * 1e9 / static_cast<double>(row.ops);
-        double l = bestLua * 1e9 / static_cast<double>(row.ops);
+        const double ops = static_cast<double>(row.ops);
+        const double s = bestStory * 1e9 / ops, l = bestLua * 1e9 / ops;
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f", low, high);
+        std::printf("%-36s %11.2f %11.2f", row.title, s, l);
         if (haveJit) {
-            double j = bestJit * 1e9 / static_cast<double>(row.ops);
-            std::printf("%-32s %11.2f %11.2f %11.2f %8.2f %8.2f\n", row.title, s, l, j, s / l, s / j);
+            double j = bestJit * 1e9 / ops;
+            std::printf(" %11.2f %8.2f %11s %8.2f\n", j, s / l, spread, s / j);
         } else {
-            std::printf("%-32s %11.2f %11.2f %11s %8.2f %8s\n", row.title, s, l, "-", s / l, "-");
+            std::printf(" %11s %8.2f %11s %8s\n", "-", s / l, spread, "-");
         }
     }
     return 0;

@@ -71,7 +71,10 @@ enum : uint8_t {
     // getl a; pushf d1; op1; pushf d2; op2; setl c; pop: one statement of a
     // local and two float constants, the form naming op2 and the entry op1.
     XOP_LFF_SET = XOP_LOOP + 4 * kCmpOps,
-    XOP_COUNT = XOP_LFF_SET + kFloatOps,
+    // constant; sys or sysl: the argument count of an engine call, then the
+    // call.
+    XOP_K_SYS = XOP_LFF_SET + kFloatOps,
+    XOP_COUNT,
 };
 static_assert(XOP_COUNT <= 256, "instruction forms fit a byte");
 
@@ -547,6 +550,8 @@ uint64_t Decode(const uint16_t* code, uint32_t words, uint32_t pc, bool step = t
                 int bi = BinIndex(at(n));
                 if (bi >= 0)
                     return PackOperands(0, static_cast<uint32_t>(k), 0, 0, n == 2) | static_cast<uint8_t>(XOP_K + bi);
+                if ((at(n) == SE_OP_SYS && at(n + 1) >= 0) || (at(n) == SE_OP_SYSL && at(n + 2) >= 0))
+                    return PackOperands(0, static_cast<uint32_t>(k), 0, 0, n == 2) | XOP_K_SYS;
             } else if (int bi = BinIndex(op); bi >= kArithOps) {
                 if (branch(1) >= 0)
                     return ops | static_cast<uint8_t>((branch(1) ? XOP_CMP_JNF : XOP_CMP_JF) + bi - kArithOps);
@@ -566,7 +571,7 @@ void DecodeFloatConstants(uint64_t* ins, const uint16_t* code, uint32_t words, u
         put(pc);
     } else if (form >= XOP_LF && form < XOP_F_SET) {
         put(pc + 2);  // after the getl
-    } else if (form >= XOP_LFF_SET && form < XOP_COUNT) {
+    } else if (form >= XOP_LFF_SET && form < XOP_K_SYS) {
         put(pc + 2);
         put(pc + 8);
     }
@@ -956,6 +961,7 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         dispatch[SE_OP_PUSHFLOAT0] = &&op_pushfloat0;
         dispatch[SE_OP_JTAB] = &&op_jtab;
         dispatch[SE_OP_CASE] = &&op_case;
+        dispatch[XOP_K_SYS] = &&op_ksys;
 #define SE_FUSED_REGISTER
 #include "script/interpreter_fused.inc"
 #undef SE_FUSED_REGISTER
@@ -1462,6 +1468,17 @@ static int Run(SE_Context* ctx, SE_Task* task) {
     }
 
         // ---- engine calls ----
+    op_ksys : {
+        // The count the call reads, pushed as its constant would push it.
+        const uint64_t ax = ins[pc];
+        ROOM(1);
+        --top;
+        SetInt(top, OpK(ax));
+        pc += 1 + OpWide(ax);
+        if (code[pc] == SE_OP_SYSL) goto op_sysl;
+        goto op_sys;
+    }
+
     op_sys : {
         longCall = false;
         uint16_t w = code[pc + 1];
@@ -1578,6 +1595,15 @@ static int Run(SE_Context* ctx, SE_Task* task) {
             ScriptValue* dst = top + argc;
             for (int32_t k = 0; k < argc; ++k) Drop(top + k);
             Drop(dst);
+            if (SE_LIKELY(!stop) && next < words && code[next] == SE_OP_POP) {
+                // A call whose result is not used: the pop that follows is
+                // done here, without a step of its own.
+                top = dst + 1;
+                pc = next + 1;
+                Drop(&task->callResult);
+                task->callResult.tag = VARTYPE_UNDEFINED;
+                NEXT();
+            }
             MoveNew(dst, &task->callResult);
             top = dst;
             if (SE_UNLIKELY(stop)) {

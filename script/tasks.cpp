@@ -372,8 +372,6 @@ void SE_TaskReturnIntEx(SE_Task* task, SE_Context* ctx, int32_t n) {
     Answer(task, ctx, &v);
 }
 
-void SE_TaskReturnInt(SE_Task* task, int32_t n) { SE_TaskReturnIntEx(task, g_SEContext, n); }
-
 void SE_TaskReturnString(SE_Task* task, const char* text, SE_Context* ctx) {
     if (!task) return;
     ScriptValue v{};

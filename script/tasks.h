@@ -58,8 +58,18 @@ void SE_RemoveObjectTasks(SE_Context* ctx, const StoryInstance* object);
 
 // Answers to the pending engine call of a task: each sets the answered flag,
 // replaces the call result and wakes a waiting task.
-void SE_TaskReturnInt(SE_Task* task, int32_t n);
 void SE_TaskReturnIntEx(SE_Task* task, SE_Context* ctx, int32_t n);
+// The common answer inline: an integer for a task that runs its call now.
+inline void SE_TaskReturnInt(SE_Task* task, int32_t n) {
+    if (task && (task->callResult.tag == VARTYPE_INTEGER || task->callResult.tag == VARTYPE_UNDEFINED) &&
+        task->state != SE_TASK_WAITING) {
+        task->answered = 1;
+        task->callResult.tag = VARTYPE_INTEGER;
+        task->callResult.bits = static_cast<uint64_t>(static_cast<int64_t>(n));
+        return;
+    }
+    SE_TaskReturnIntEx(task, g_SEContext, n);
+}
 void SE_TaskReturnString(SE_Task* task, const char* text, SE_Context* ctx);
 // The value is moved into the call result; the source is left undefined.
 void SE_TaskReturnValue(SE_Task* task, ScriptValue* value, SE_Context* ctx);

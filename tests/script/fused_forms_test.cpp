@@ -202,11 +202,15 @@ private:
                     SetTarget();
                 }
                 break;
-            case 6:  // an engine call answered at once
+            case 6:  // an engine call answered at once, its answer kept or dropped
                 Line(Source()), ++depth_;
-                Line("c1");
-                Line("sys \"T_Now\"");
-                SetTarget();
+                Line(Pick(4) ? "c1" : "pushw 1");
+                Line(Pick(3) ? "sys \"T_Now\"" : "sysl \"T_Now\"");
+                if (Pick(2)) {
+                    SetTarget();
+                } else {
+                    Line("pop"), --depth_;
+                }
                 break;
             case 7: {  // a jump into the middle of a fused run
                 std::string mid = Label();

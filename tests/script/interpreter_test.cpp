@@ -696,6 +696,20 @@ const char* kSys = R"(
     c0
     .word 54 0xA800
     ret
+.func "Dropped" need 8
+    c7                  ; what the function answers
+    pushw 5
+    pushw 1
+    sys "T_Text"
+    pop
+    c0
+    sysl "T_Text"
+    pop
+    c3
+    c1
+    sys "T_Text"
+    pop
+    ret
 )";
 
 // The code position of the first opcode `op` at or after `from`.
@@ -787,6 +801,31 @@ TEST(InterpreterSys, TextAnswerIsADynamicString) {
     };
     r.Start(0, "Text", {}, SE_RETURN_VALUE);
     EXPECT_EQ(r.Only(), "\"answer\"");
+}
+
+// Answers no one reads, dropped by the pop after each call (also when the
+// handler stops the task for the turn, and the pop runs at its next run):
+// the values under them stay, the answers' texts are freed.
+TEST(InterpreterSys, AnswersDroppedByThePopThatFollows) {
+    for (int stopAt : {-1, 0, 1, 2}) {
+        SCOPED_TRACE("stopping at call " + std::to_string(stopAt));
+        StoryRunner r;
+        ASSERT_TRUE(r.Load(kSys));
+        std::vector<int32_t> seen;
+        r.handler = [&](SE_Task* task, int32_t, int32_t argc, ScriptValue* args) -> int32_t {
+            seen.push_back(argc ? args[0].i : -1);
+            SE_TaskReturnString(task, "dropped", g_SEContext);
+            return static_cast<int>(seen.size()) - 1 == stopAt ? 0 : 1;
+        };
+        r.Start(0, "Dropped");
+        if (stopAt >= 0) {
+            EXPECT_TRUE(r.answers.empty());
+            SE_RunAllTasks();
+        }
+        EXPECT_EQ(r.Only(), "7");
+        EXPECT_EQ(seen, (std::vector<int32_t>{5, -1, 3}));
+        EXPECT_EQ(Qel_TableGetCount(r.ctx()->stringTable), 0u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <map>
 
@@ -32,27 +33,24 @@ constexpr auto kClass = [] {
 }();
 inline bool Is(char c, uint8_t cls) { return kClass.c[static_cast<unsigned char>(c)] & cls; }
 
+// The bytes of the 16 at p that equal c, as the low 16 bits of a mask, the
+// first byte lowest.
+inline unsigned Matches(__m128i v, __m128i c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); }
+
 // The first `stop` byte from p (end when there is none), and in *amp the
 // first '&' before it (left as it is when there is none): one pass over a
 // text or a value, sixteen bytes a step, where a library search for each
 // byte would cost a call per short text and a second pass for the entities.
 const char* ScanTo(const char* p, const char* end, char stop, const char** amp) {
-    static_assert(std::endian::native == std::endian::little);
-    using Bytes = char __attribute__((vector_size(16)));
-    using Words = uint64_t __attribute__((vector_size(16)));
-    Bytes stops, amps;
-    memset(&stops, stop, sizeof stops);
-    memset(&amps, '&', sizeof amps);
+    const __m128i stops = _mm_set1_epi8(stop), amps = _mm_set1_epi8('&');
     for (; end - p >= 16; p += 16) {
-        Bytes v;
-        memcpy(&v, p, sizeof v);
-        const Words hit = reinterpret_cast<Words>((v == stops) | (v == amps));
-        if (!(hit[0] | hit[1])) continue;
-        // The first of them: each matching byte is all ones, the first byte lowest.
-        const char* q = p + (hit[0] ? std::countr_zero(hit[0]) / 8 : 8 + std::countr_zero(hit[1]) / 8);
-        if (*q == stop) return q;
-        if (!*amp) *amp = q;
-        p = q + 1 - 16;  // on after the '&'
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stopAt = Matches(v, stops), ampAt = Matches(v, amps);
+        if (!(stopAt | ampAt)) continue;
+        // The '&'s before the first stop (all of them when there is none).
+        const unsigned before = ampAt & ((stopAt & -stopAt) - 1);
+        if (before && !*amp) *amp = p + std::countr_zero(before);
+        if (stopAt) return p + std::countr_zero(stopAt);
     }
     for (; p < end && *p != stop; ++p)
         if (*p == '&' && !*amp) *amp = p;
@@ -214,21 +212,22 @@ size_t Cut(const Document* doc, const char* s, size_t n) {
     return n;
 }
 
-// The five predefined entities; any other '&' stays as it is.
-struct Entity {
-    const char* name;  // text after '&', with the ';'
-    size_t length;
-    char value;
-};
-constexpr Entity kEntities[] = {
-    {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''}, {"amp;", 4, '&'},
-};
-
-const Entity* MatchEntity(const char* s, const char* end) {
-    for (const Entity& e : kEntities) {
-        if (static_cast<size_t>(end - s) >= e.length && memcmp(s, e.name, e.length) == 0) return &e;
+// The five predefined entities; any other '&' stays as it is. The byte an
+// entity stands for at s (the text after its '&'), with in *length the bytes
+// from s that it spans; 0 when there is none.
+inline char EntityAt(const char* s, const char* end, size_t* length) {
+    auto is = [&]<size_t N>(const char(&name)[N]) {
+        *length = N - 1;
+        return static_cast<size_t>(end - s) >= N - 1 && memcmp(s, name, N - 1) == 0;
+    };
+    if (s == end) return 0;
+    switch (*s) {
+        case 'l': return is("lt;") ? '<' : 0;
+        case 'g': return is("gt;") ? '>' : 0;
+        case 'q': return is("quot;") ? '"' : 0;
+        case 'a': return is("amp;") ? '&' : is("apos;") ? '\'' : 0;
+        default: return 0;
     }
-    return nullptr;
 }
 
 // Writes [s, s + n) and a NUL at out, entities decoded from the first '&'
@@ -246,15 +245,13 @@ char* PutText(char* out, const char* s, size_t n, const char* amp) {
     // From the first '&' on: sixteen bytes a step are copied and searched for
     // the next one together. A step writes sixteen bytes, within the room of
     // the undecoded text since decoding only shrinks it.
-    using Bytes = char __attribute__((vector_size(16)));
-    using Words = uint64_t __attribute__((vector_size(16)));
-    Bytes amps;
-    memset(&amps, '&', sizeof amps);
+    const __m128i amps = _mm_set1_epi8('&');
     while (p < end) {
         if (*p == '&') {
-            if (const Entity* e = MatchEntity(p + 1, end)) {
-                *w++ = e->value;
-                p += e->length + 1;
+            size_t length = 0;
+            if (const char c = EntityAt(p + 1, end, &length)) {
+                *w++ = c;
+                p += length + 1;
             } else {
                 *w++ = *p++;
             }
@@ -264,11 +261,10 @@ char* PutText(char* out, const char* s, size_t n, const char* amp) {
             *w++ = *p++;
             continue;
         }
-        Bytes v;
-        memcpy(&v, p, sizeof v);
-        memcpy(w, &v, sizeof v);
-        const Words hit = reinterpret_cast<Words>(v == amps);
-        const int run = hit[0] ? std::countr_zero(hit[0]) / 8 : hit[1] ? 8 + std::countr_zero(hit[1]) / 8 : 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const unsigned ampAt = Matches(v, amps);
+        const int run = ampAt ? std::countr_zero(ampAt) : 16;
         p += run;
         w += run;
     }

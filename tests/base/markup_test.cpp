@@ -61,6 +61,7 @@ const ParseCase kParseCases[] = {
     {"EntityInText", "<a>1 &lt; 2</a>", "ROOT(a(\"1 < 2\"))"},
     {"AllEntities", "<a v='&lt;&gt;&quot;&apos;&amp;'>&amp;lt;</a>", "ROOT(a{v=<>\"'&}(\"&lt;\"))"},
     {"UnknownEntityStays", "<a>&foo; &amp &#10;</a>", "ROOT(a(\"&foo; &amp &#10;\"))"},
+    {"EntityCutShortStays", "<a v='&ap;&quo&g'>&apo; &l&gt</a>&am", "ROOT(a{v=&ap;&quo&g}(\"&apo; &l&gt\") \"&am\")"},
     {"WhiteSpaceBetweenElements", "<a><b/>\n  <c/></a>", "ROOT(a(b \"\n  \" c))"},
     {"Comment", "<a><!-- note <b/> --></a>", "ROOT(a(<! note <b/> >))"},
     {"CdataIsRaw", "<a><![CDATA[<b>&amp;]]></a>", "ROOT(a(\"<b>&amp;\"))"},

@@ -1,11 +1,12 @@
 // A main for benchmark programs that compare our code with a peer: runs the
 // benchmarks as usual, then prints each pair's times side by side with the
-// ratio ours / theirs (above 1 means ours is slower) and the target it is
-// held to.
+// ratio ours / theirs (above 1 means ours is slower), the spread of that
+// ratio over the repetitions and the target it is held to.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -20,18 +21,25 @@ struct Pair {
 };
 
 // Keeps the time per iteration of every run while the console shows them;
-// with --benchmark_repetitions, the median of the repetitions.
+// with --benchmark_repetitions, the median of the repetitions, and each
+// repetition's time for the spread.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns, medianNs;
+    std::map<std::string, std::vector<double>> repetitionsNs;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
             const double scale = r.time_unit == benchmark::kMillisecond   ? 1e6
                                  : r.time_unit == benchmark::kMicrosecond ? 1e3
                                                                           : 1.0;
-            if (r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = r.GetAdjustedRealTime() * scale;
-            else if (r.aggregate_name == "median") medianNs[r.run_name.str()] = r.GetAdjustedRealTime() * scale;
+            const double t = r.GetAdjustedRealTime() * scale;
+            if (r.run_type == Run::RT_Iteration) {
+                ns[r.benchmark_name()] = t;
+                repetitionsNs[r.benchmark_name()].push_back(t);
+            } else if (r.aggregate_name == "median") {
+                medianNs[r.run_name.str()] = t;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -41,6 +49,21 @@ public:
         auto i = ns.find(name);
         return i != ns.end() ? &i->second : nullptr;
     }
+    // The smallest and largest ratio of the two sides' repetitions taken in
+    // turn (false with fewer than two of each).
+    bool Spread(const std::string& ours, const std::string& theirs, double* lo, double* hi) const {
+        auto a = repetitionsNs.find(ours), b = repetitionsNs.find(theirs);
+        if (a == repetitionsNs.end() || b == repetitionsNs.end()) return false;
+        const size_t n = std::min(a->second.size(), b->second.size());
+        if (n < 2) return false;
+        *lo = *hi = a->second[0] / b->second[0];
+        for (size_t i = 1; i < n; ++i) {
+            const double r = a->second[i] / b->second[i];
+            *lo = std::min(*lo, r);
+            *hi = std::max(*hi, r);
+        }
+        return true;
+    }
 };
 
 inline int Main(int argc, char** argv, const std::vector<Pair>& pairs) {
@@ -48,12 +71,16 @@ inline int Main(int argc, char** argv, const std::vector<Pair>& pairs) {
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
-    std::printf("\n%-62s %12s %12s %7s  %s\n", "ours / theirs", "ours us", "theirs us", "ratio", "target");
+    std::printf("\n%-62s %12s %12s %7s %11s  %s\n", "ours / theirs", "ours us", "theirs us", "ratio", "spread",
+                "target");
     for (const Pair& p : pairs) {
         const double *a = recorder.Time(p.ours), *b = recorder.Time(p.theirs);
         if (!a || !b) continue;
-        std::printf("%-62s %12.3f %12.3f %7.2f  %s\n", (std::string(p.ours) + " / " + p.theirs).c_str(), *a / 1e3,
-                    *b / 1e3, *a / *b, p.target);
+        char spread[32] = "-";
+        double lo = 0, hi = 0;
+        if (recorder.Spread(p.ours, p.theirs, &lo, &hi)) std::snprintf(spread, sizeof spread, "%.2f-%.2f", lo, hi);
+        std::printf("%-62s %12.3f %12.3f %7.2f %11s  %s\n", (std::string(p.ours) + " / " + p.theirs).c_str(), *a / 1e3,
+                    *b / 1e3, *a / *b, spread, p.target);
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "cockpit/panels.h"
 #include "cockpit/scenes.h"
 #include "cockpit/ticker.h"
+#include "cockpit/viewcalls.h"
 #include "cockpit/steering.h"
 #include "scene/names.h"
 #include "scene/records.h"
@@ -237,6 +238,17 @@ Cockpit* INS_ActiveControlCockpit() {
     const CockpitSystem* system = g_CockpitSystem;
     return system && system->activeControl ? INS_TableGet(system, static_cast<uint32_t>(system->activeControl))
                                            : nullptr;
+}
+
+void INS_HideActiveTooltip(uint32_t owner) {
+    if (Cockpit* active = INS_ActiveControlCockpit()) g_INSViews.hideTooltip(active, owner);
+}
+
+void INS_DropTrackedObject(const SectorObject* object) {
+    Cockpit* c = INS_ActiveControlCockpit();
+    if (!c || (object && c->trackedObject != object)) return;
+    c->trackedObject = nullptr;
+    if (c->overlay) IC_HideOverlayEntries(c->overlay, 0);
 }
 
 SectorObject* INS_SteeredShip() {

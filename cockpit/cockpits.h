@@ -242,6 +242,13 @@ void INS_RemoveObjectReferences(SectorObject* object);
 void INS_StartShipRappel(const SectorObject* ship, int32_t level);
 // The active control cockpit, or null.
 Cockpit* INS_ActiveControlCockpit();
+// Hides the active control cockpit's tooltip when the owner (a menu or an
+// instance) shows it, whatever shows it for 0.
+void INS_HideActiveTooltip(uint32_t owner);
+// The active control cockpit stops tracking the object (any object for
+// null), and its overlay's entries leave the scene until the next frame
+// lists them again.
+void INS_DropTrackedObject(const SectorObject* object);
 // The ship the player steers: the active control cockpit's cockpit ref object
 // when its view mode has bit value 4, else its ref object; null without one.
 SectorObject* INS_SteeredShip();

@@ -12,5 +12,6 @@ void INS_DeleteCockpit(Cockpit* cockpit) {
 void INS_DeleteObjectList(IconMenu* menu) {
     if (!menu) return;
     INS_MenuDeleteItems(menu);
+    INS_DropTrackedObject(nullptr);
     Int_FreeRecord(menu, 0);
 }

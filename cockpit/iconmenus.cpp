@@ -84,11 +84,6 @@ uint32_t NextSerial() {
     return serial | 0x80000000u;
 }
 
-// Hides the active control cockpit's tooltip when the menu owns it.
-void HideTooltipOf(const IconMenu* menu) {
-    if (Cockpit* active = INS_ActiveControlCockpit()) g_INSViews.hideTooltip(active, menu->serial);
-}
-
 void DestroySlots(IconMenuItem* item) {
     for (IconSlot& s : item->slots) {
         if (Inst3D* inst = IC_FindInst(s.slot.inst)) B3D_InstFree(inst);
@@ -176,7 +171,7 @@ IconMenu* NewMenu(const IconMenu& like) {
 // Frees a menu with its items; the tooltip it owns is hidden first.
 void FreeMenu(IconMenu* menu) {
     if (!menu) return;
-    HideTooltipOf(menu);
+    INS_HideActiveTooltip(menu->serial);
     INS_DeleteObjectList(menu);
 }
 

@@ -471,6 +471,16 @@ int ID_Save(QelFile* file) {
     return w.ok ? 1 : 0;
 }
 
+int IC_Load(Cockpit* cockpit, QelFile* file) {
+    Reader r{file};
+    SavedCockpit saved;
+    if (!ReadCockpit(r, &saved)) return 0;
+    cockpit->id = saved.block[kId];
+    AdoptCockpitScene(cockpit, saved);
+    ApplyBlock(cockpit, saved.block);
+    return 1;
+}
+
 int ID_Load(QelFile* file) {
     CockpitSystem* system = g_CockpitSystem;
     if (!system) return 0;
@@ -485,15 +495,24 @@ int ID_Load(QelFile* file) {
     // the table could never hold is refused before anything is read for it.
     const uint32_t count = header[0];
     if (count > QEL_TABLE_MAX_KEY) return Fail("ID_Load() Wrong cockpit count %u\n", count);
-    std::vector<SavedCockpit> saved;
+    // The cockpits are built aside and enter the system only once the whole
+    // section has been read: a damaged one leaves the system as it was.
+    std::vector<Cockpit*> built;
+    const auto fail = [&built](const char* line, uint32_t value) {
+        for (Cockpit* c : built) INS_DeleteCockpit(c);
+        return line ? Fail(line, value) : false;
+    };
     std::set<uint32_t> ids;
     for (uint32_t i = 0; i < count; ++i) {
-        SavedCockpit one;
-        if (!ReadCockpit(r, &one)) return false;
-        if (!ids.insert(one.block[kId]).second) return Fail("ID_Load() cockpit %u saved twice\n", one.block[kId]);
-        saved.push_back(std::move(one));
+        auto* cockpit = Int_AllocRecord<Cockpit>(0);
+        if (!cockpit) return fail("ID_Load() no memory for cockpit %u\n", i);
+        IC_InitCockpitScenes(cockpit);
+        if (g_B3DState) IC_InitAllScenes(cockpit);
+        built.push_back(cockpit);
+        if (!IC_Load(cockpit, file)) return fail(nullptr, 0);
+        if (!ids.insert(cockpit->id).second) return fail("ID_Load() cockpit %u saved twice\n", cockpit->id);
     }
-    if (!r.Tag(kClose)) return Fail("ID_Load() Wrong /INS cookie\n");
+    if (!r.Tag(kClose)) return fail("ID_Load() Wrong /INS cookie\n", 0);
 
     // Everything read is sound: the system takes it.
     INS_ClearAllCockpits(system);
@@ -504,17 +523,11 @@ int ID_Load(QelFile* file) {
     system->radarOn = S(header[7]);
     system->statusFlags = header[8];
     system->crossHair = S(header[9]);
-    for (const SavedCockpit& one : saved) {
-        auto* cockpit = Int_AllocRecord<Cockpit>(0);
-        if (!cockpit) return Fail("ID_Load() no memory for cockpit %u\n", one.block[kId]);
-        IC_InitCockpitScenes(cockpit);
-        if (g_B3DState) IC_InitAllScenes(cockpit);
-        cockpit->id = one.block[kId];
-        AdoptCockpitScene(cockpit, one);
-        ApplyBlock(cockpit, one.block);
+    for (size_t i = 0; i < built.size(); ++i) {
+        Cockpit* cockpit = built[i];
         if (!Qel_TableSet(system->cockpits, cockpit->id, reinterpret_cast<uintptr_t>(cockpit))) {
-            INS_DeleteCockpit(cockpit);
-            return Fail("ID_Load() no memory for cockpit %u\n", one.block[kId]);
+            built.erase(built.begin(), built.begin() + long(i));
+            return fail("ID_Load() no memory for cockpit %u\n", cockpit->id);
         }
     }
     // The active control cockpit names a cockpit the section brought, or none.

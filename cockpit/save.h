@@ -18,7 +18,12 @@ constexpr uint32_t IC_SAVE_MAX_ENTRIES = 40;
 int ID_Save(QelFile* file);
 // Writes one cockpit record; 0 when a write fails.
 int IC_Save(const Cockpit* cockpit, QelFile* file);
-// Reads the section into g_CockpitSystem: the whole section is read and
-// checked before anything is built, so a damaged one (tags, sizes, counts,
-// ids) fails with its line and leaves the system as it was; 1 when loaded.
+// Reads the section into g_CockpitSystem: the cockpits are built aside and
+// enter the system once the whole section is read, so a damaged one (tags,
+// sizes, counts, ids) fails with its line and leaves the system as it was;
+// 1 when loaded.
 int ID_Load(QelFile* file);
+// Reads one cockpit record ("ICOC" on) into a freshly constructed cockpit:
+// the record is checked whole before the cockpit takes it; 1, or 0 after its
+// line (the cockpit then as constructed).
+int IC_Load(Cockpit* cockpit, QelFile* file);

@@ -6,6 +6,7 @@
 
 #include "base/memory.h"
 #include "base/random.h"
+#include "cockpit/iconmenus.h"
 #include "render/lights.h"
 #include "scene/allocs.h"
 #include "scene/smallops.h"
@@ -322,9 +323,16 @@ void IC_SlotFree(InstSlot* slot) {
     *slot = InstSlot{};
 }
 
-Inst3D* IC_IconSlotGetInst(InstSlot* slots, int32_t index) {
-    if (index < 0 || index > 5) return nullptr;
-    return IC_SlotGetInst(&slots[index]);
+Inst3D* IC_IconSlotGetInst(IconMenuItem* item, int32_t index) {
+    if (!item || index < 0 || index >= IC_ICON_SLOTS) return nullptr;
+    return IC_SlotGetInst(&item->slots[index].slot);
+}
+
+Inst3D* IC_MenuIconGetInst(IconMenu* menus, int32_t menuId, int32_t index, int32_t itemId) {
+    for (IconMenu* m = menus; m; m = m->next)
+        if (m->menuId == menuId && !(m->flags & IC_MENU_REMOVED))
+            return IC_IconSlotGetInst(IC_FindMenuItem(m, itemId), index);
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- sway

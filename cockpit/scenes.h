@@ -12,6 +12,8 @@ struct Scene3D;
 struct Camera3D;
 struct Inst3D;
 struct SectorObject;
+struct IconMenu;
+struct IconMenuItem;
 
 // The records behind the ids a cockpit holds; null when the scene engine has
 // freed them (a location reset, a story's free) or the id is 0.
@@ -55,8 +57,13 @@ Inst3D* IC_SlotShow(InstSlot* slot, Scene3D* scene, int32_t body, bool* fresh = 
 void IC_SlotTakeOut(InstSlot* slot);
 // The slot's instance freed, the slot zero.
 void IC_SlotFree(InstSlot* slot);
-// Slot 0..5 of an icon-menu entry's icon slots; null above 5.
-Inst3D* IC_IconSlotGetInst(InstSlot* slots, int32_t index);
+// The instance of icon slot 0..5 of a menu item (IC_SlotGetInst); null for
+// no item or another index.
+Inst3D* IC_IconSlotGetInst(IconMenuItem* item, int32_t index);
+// IC_IconSlotGetInst of the item with the ID (searched through the
+// sub-menus) of the first menu of the list with the menu ID that is not
+// removed; null when either is missing.
+Inst3D* IC_MenuIconGetInst(IconMenu* menus, int32_t menuId, int32_t index, int32_t itemId);
 
 // One sway step of the cockpit body over a frame of dt ms.
 void IC_CockpitSway(CockpitSway* sway, const SectorObject* ship, int32_t dt);

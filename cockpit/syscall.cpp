@@ -297,7 +297,7 @@ Cockpit* INS_CallCockpit(const SA_Call& c) { return INS_TableGet(g_CockpitSystem
 
 void INS_RegisterSysCalls() {
     g_CockpitModule.moduleNumber = g_SEContext ? SB_RegisterEngineModule(g_SEContext, INS_SysCall, INS_GetCallNames(),
-                                                                         INS_ReturnIntCallback, nullptr, nullptr)
+                                                                         INS_ReturnIntHook, nullptr, nullptr)
                                                : 0;
 }
 
@@ -324,7 +324,7 @@ int32_t INS_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t a
     return 1;
 }
 
-void INS_ReturnIntCallback(uint32_t, int32_t value) {
+void INS_ReturnIntHook(uint32_t, int32_t value) {
     CockpitSystem* system = g_CockpitSystem;
     if (!system) return;
     SV_Release(&system->answer);

@@ -16,7 +16,7 @@ void INS_RegisterSysCalls();
 // Answers every call at once (but a text display that answers later); 1.
 int32_t INS_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t argc, ScriptValue* args);
 // The module's integer reply callback: the answer lands in the system's slot.
-void INS_ReturnIntCallback(uint32_t handle, int32_t value);
+void INS_ReturnIntHook(uint32_t handle, int32_t value);
 // Starts a story function of the object with integer arguments and answers
 // what it returned at once, 0 when it did not (missing, waiting, no system).
 // The slot is cleared first, so an earlier answer is never taken for it.

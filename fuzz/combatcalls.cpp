@@ -232,7 +232,7 @@ int32_t NamedInstance(Input& in) {
     if (o && which == 0) inst = o->instance;
     if (o && which == 1) inst = o->instance2 ? o->instance2 : o->instance3;
     if (o && which >= 2)
-        if (const DockPortTable* ports = O_PortTable(o); ports && ports->slots && ports->slotCount > 0) {
+        if (const DockPortTable* ports = SA_GetObjectSlot(o); ports && ports->slots && ports->slotCount > 0) {
             const DockPortSlot& slot = ports->slots[in.Next() % ports->slotCount];
             inst = which == 2 ? slot.portInstance : slot.approachInstance;
         }

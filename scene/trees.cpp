@@ -476,6 +476,8 @@ void B3D_SceneFree(Scene3D* scene) {
     B3D_FreeRecordI(scene);
 }
 
+void B3D_LightEnable() { B3D_EnableAllObjects3D(); }
+
 void B3D_EnableAllObjects3D() {
     if (!g_B3DState) return;
     for (Scene3D* sc = B3D_First<Scene3D>(&g_B3DState->scenes); sc; sc = B3D_Next(sc)) {

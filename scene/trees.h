@@ -72,6 +72,8 @@ extern void (*g_B3DSceneFreedHook)(Scene3D* scene);
 extern void (*g_B3DInstsFreedHook)(std::span<const Inst3D* const> dying);
 // Every enabled scene's cameras and instance trees enter the renderer again.
 void B3D_EnableAllObjects3D();
+// The name the space simulation's light step knows it by.
+void B3D_LightEnable();
 // Takes every enabled scene's instances out of the renderer and frees every
 // body's renderer data (before the device is reopened).
 void B3D_DisableAllObjects3D();

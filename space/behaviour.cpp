@@ -434,7 +434,7 @@ void Land(Ship s) {
                       S_ClockDiff(Now(), mark) <= kLandTime;
     if (stay) {
         t->flags |= kMarkApproached;
-        DockPortTable* ports = O_PortTable(t);
+        DockPortTable* ports = SA_GetObjectSlot(t);
         if (ports && ports->slots && s.d->PortIndex >= 0 && s.d->PortIndex < ports->slotCount)
             ports->slots[s.d->PortIndex].flags |= 0x11;
         return;
@@ -467,7 +467,7 @@ void ClearHangar(Ship s) {
     int64_t clear = 4 * int64_t{O_GetRadius(carrier)} + 70000;
     int64_t inside = 0;
     if (s.d->PortIndex >= 0) {
-        DockPortSlot* slot = O_GetShipDockPortInst(s.o->subType, s.d->PortIndex, O_PortTable(carrier));
+        DockPortSlot* slot = O_GetShipDockPortInst(s.o->subType, s.d->PortIndex, SA_GetObjectSlot(carrier));
         if (O_GetPortPoints(slot, &port, &approach, &axis)) {
             inside = Dist(port, approach);
             clear = inside + 4 * int64_t{O_GetRadius(carrier)} + 45000;

@@ -29,7 +29,7 @@ Inst3D* PathInstance(Inst3D* inst, int32_t cutId, int32_t path) {
 }  // namespace
 
 void O_AnimateCarrierParts(SectorObject* carrier) {
-    DockPortTable* ports = carrier ? O_PortTable(carrier) : nullptr;
+    DockPortTable* ports = carrier ? SA_GetObjectSlot(carrier) : nullptr;
     if (!ports || !ports->slots || !ports->list || !ports->list->entries) return;
     const int32_t n = std::min(ports->slotCount, ports->list->count);
     for (int32_t i = 0; i < n; ++i) {

@@ -63,7 +63,7 @@ bool IsDockPortPath(int32_t body) {
 }
 
 void BuildPortTable(SectorObject* object) {
-    DockPortTable* ports = O_PortTable(object);
+    DockPortTable* ports = SA_GetObjectSlot(object);
     if (!ports || ports->built) return;
     ports->built = 1;
     ports->list = SA_GetTypeDockPorts(object->mainType, object->subType);
@@ -103,7 +103,7 @@ Inst3D* NewPathLight(int32_t body) {
 // The port and approach points of an object's dock-port slots are the
 // instances of their cut paths: docking steers to them and lands there.
 void BindPortInstance(SectorObject* object, int32_t path, Inst3D* inst) {
-    DockPortTable* ports = object ? O_PortTable(object) : nullptr;
+    DockPortTable* ports = object ? SA_GetObjectSlot(object) : nullptr;
     if (!ports || !ports->list || !ports->list->entries || !ports->slots) return;
     for (int32_t k = 0; k < ports->slotCount && k < ports->list->count; ++k) {
         const DockPortEntry& e = ports->list->entries[k];
@@ -142,6 +142,13 @@ const J3D_Note* FindEvent(const J3D_Cut* cut, const char* text) {
 
 // ---------------------------------------------------------------- takes
 
+int32_t ST_AddTake(SA_Take* take) {
+    SpaceRoot* root = Root();
+    const auto key = static_cast<uint32_t>(take->id);
+    if (!root || !root->takes || take->id <= 0 || Qel_TableGet(root->takes, key)) return 0;
+    return Qel_TableSet(root->takes, key, reinterpret_cast<uintptr_t>(take)) ? 1 : 0;
+}
+
 SA_Take* ST_CreateTake(int32_t id, SectorObject* sector) {
     SpaceRoot* root = Root();
     if (!root || !root->takes || id <= 0 || Qel_TableGet(root->takes, static_cast<uint32_t>(id))) return nullptr;
@@ -149,7 +156,10 @@ SA_Take* ST_CreateTake(int32_t id, SectorObject* sector) {
     if (!take) return nullptr;
     take->id = id;
     take->sector = sector;
-    Qel_TableSet(root->takes, static_cast<uint32_t>(id), reinterpret_cast<uintptr_t>(take));
+    if (!ST_AddTake(take)) {
+        Int_FreeRecord(take, kMemFlags);
+        return nullptr;
+    }
     return take;
 }
 
@@ -376,7 +386,7 @@ void SA_CreateObjectCutScene(SectorObject* object, int32_t cutId) {
 }
 
 int32_t O_FindDockPort(SectorObject* carrier, int32_t port, SectorObject* ship) {
-    DockPortTable* ports = carrier ? O_PortTable(carrier) : nullptr;
+    DockPortTable* ports = carrier ? SA_GetObjectSlot(carrier) : nullptr;
     if (!ports || port < 0 || port >= ports->slotCount || !ports->slots) return 0;
     DockPortSlot& slot = ports->slots[port];
     if (slot.occupant && slot.occupant != ship) return 0;
@@ -394,7 +404,7 @@ int32_t O_FindDockPort(SectorObject* carrier, int32_t port, SectorObject* ship) 
 }
 
 void O_SetDockPortAnim(int32_t port, SectorObject* object, int32_t startWindow, int32_t mode) {
-    DockPortTable* ports = object ? O_PortTable(object) : nullptr;
+    DockPortTable* ports = object ? SA_GetObjectSlot(object) : nullptr;
     if (!ports || port < 0 || port >= ports->slotCount || !ports->slots || !ports->list || port >= ports->list->count ||
         !ports->list->entries)
         return;

@@ -32,6 +32,9 @@ struct SA_Take {
 
 // A new take in the root's table (replacing none: an id in use answers null).
 SA_Take* ST_CreateTake(int32_t id, SectorObject* sector);
+// Enters a take made elsewhere (a save game's) under its id; 0 when the id
+// is not above 0 or in use.
+int32_t ST_AddTake(SA_Take* take);
 SA_Take* ST_FindTake(int32_t id);
 // Unloads the take's cut, takes it out of the table and frees it.
 void ST_RemoveTake(SA_Take* take);

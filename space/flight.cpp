@@ -231,7 +231,7 @@ DockPortSlot* O_GetShipDockPortInst(int32_t shipSubType, int32_t port, DockPortT
 }
 
 DockPortSlot* O_GetContainerPort(int32_t port, SectorObject* container, int32_t shipClass) {
-    return O_GetDockPortEntry(O_PortTable(container), port, shipClass);
+    return O_GetDockPortEntry(SA_GetObjectSlot(container), port, shipClass);
 }
 
 int O_GetPortPoints(const DockPortSlot* slot, QelVector* port, QelVector* approach, QelVector* axis) {
@@ -261,7 +261,7 @@ int O_GetDockGoal(SectorObject* ship, SA_DockGoal* goal) {
     if (!target) return 0;
     goal->hasPort = 0;
     if (data->PortIndex >= 0) {
-        DockPortSlot* slot = O_GetShipDockPortInst(ship->subType, data->PortIndex, O_PortTable(target));
+        DockPortSlot* slot = O_GetShipDockPortInst(ship->subType, data->PortIndex, SA_GetObjectSlot(target));
         QelVector approach, axis;
         if (slot && O_GetPortPoints(slot, &goal->port, &approach, &axis)) {
             QelVector unused;
@@ -335,6 +335,10 @@ int O_IsSafePosition(SectorObject* object, int32_t x, int32_t y, int32_t z, int3
     return safe;
 }
 
+int O_IsPlacementFreeInContainer(SectorObject* object, int32_t x, int32_t y, int32_t z, int32_t distance) {
+    return O_IsSafePosition(object, x, y, z, distance);
+}
+
 int O_IsSpaceFree(SectorObject* object) {
     if (!object || !object->instance || !InSector(object)) return 1;
     int free = 1;
@@ -353,7 +357,7 @@ int32_t O_GetApproachState(SectorObject* ship, SectorObject* partner, int32_t di
         if (distance <= radius) return 3;
         return distance <= (radius > kGateNear ? radius : kGateNear) ? 1 : 0;
     }
-    if (DockPortTable* table = O_PortTable(partner))
+    if (DockPortTable* table = SA_GetObjectSlot(partner))
         for (int32_t i = 0; table->slots && i < table->slotCount; ++i) {
             QelVector port, approach, axis;
             if (!O_GetPortPoints(&table->slots[i], &port, &approach, &axis)) continue;

@@ -96,6 +96,8 @@ void O_SetOwnGroupRelation(SectorObject* object, int32_t otherGroup, int32_t rel
 // 1 when every other object of the sector lies at least `distance` from the
 // point offset x, y, z along the object's axes; 0 outside a sector.
 int O_IsSafePosition(SectorObject* object, int32_t x, int32_t y, int32_t z, int32_t distance);
+// The engine calls' placement test: O_IsSafePosition in the object's own container.
+int O_IsPlacementFreeInContainer(SectorObject* object, int32_t x, int32_t y, int32_t z, int32_t distance);
 // 0 when another object of the sector lies within 1.1 of the sum of both radii, else 1.
 int O_IsSpaceFree(SectorObject* object);
 // 0 no approach, 1 near, 2 may land, 3 may warp; the partner must hold

@@ -170,7 +170,7 @@ int32_t StartAtPort(SectorObject* ship, SectorObject* carrier, DockPortSlot* slo
 // The dock port a start at a port uses, or null when the carrier has no such port for the ship.
 DockPortSlot* StartPort(SectorObject* ship, SectorObject* carrier, int32_t port) {
     if (port >= SA_GetTypeNumDockPorts(carrier->mainType, carrier->subType)) return nullptr;
-    DockPortTable* table = O_PortTable(carrier);
+    DockPortTable* table = SA_GetObjectSlot(carrier);
     if (!table || port >= table->slotCount) return nullptr;
     const TypeRecord* t = O_GetTypeRecord(ship);
     return O_GetDockPortEntry(table, port, t ? t->field[SA_TF_CLASS] : -1);

@@ -334,7 +334,7 @@ void O_FreeSectorObject(SectorObject* object) {
     // Every container frees its children with it, whatever its flags say:
     // nothing else would ever free them.
     if (QelList* children = O_GetChildList(object))
-        while (SectorObject* child = SA_ListFirst(children)) O_DeleteObject(child);
+        while (SectorObject* child = SA_ListFirst(children)) Obj_DeleteWrapper(child, 1);
     object->name = Qel_StrFree(object->name);
     FreeInstance(object->instance);
     if (object->mainType == SA_MT_SUN && object->typeData)
@@ -359,14 +359,18 @@ void O_FreeSectorObject(SectorObject* object) {
     std::memset(static_cast<void*>(object), 0, sector ? sizeof(SectorSpace) : sizeof(SectorObject));
 }
 
-void O_DeleteObject(SectorObject* object) {
+void O_DeleteObject(SectorObject* object) { O_FreeSectorObject(object); }
+
+void Obj_DeleteWrapper(SectorObject* object, uint32_t flags) {
+    // The destructor clears the record: its size is known before.
     const bool sector = object->mainType == SA_MT_SECTOR;
-    O_FreeSectorObject(object);
+    O_DeleteObject(object);
+    if (!(flags & 1)) return;
     if (sector) Int_FreeRecord(reinterpret_cast<SectorSpace*>(object), kMemFlags);
     else Int_FreeRecord(object, kMemFlags);
 }
 
 void O_DeleteSectorObject(SectorObject* object) {
     if (g_SpaceRoot && g_SpaceRoot->game.playerObject == object) g_SpaceRoot->game.playerObject = nullptr;
-    O_DeleteObject(object);
+    Obj_DeleteWrapper(object, 1);
 }

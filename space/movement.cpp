@@ -190,7 +190,7 @@ void FollowUp(SectorObject* o, int32_t step) {
     } else if (ShipData* ship = O_ShipData(o)) {
         g_SACombat.updateTurrets(o, step);
         if (ship->CourseType == VER_CLEARHANGAR && ship->OrderTarget && ship->PortIndex >= 0) {
-            DockPortTable* ports = O_PortTable(ship->OrderTarget);
+            DockPortTable* ports = SA_GetObjectSlot(ship->OrderTarget);
             if (ports && ports->slots && ship->PortIndex < ports->slotCount) ports->slots[ship->PortIndex].occupant = o;
         }
         // Its turrets' shots may have ended it through the story.

@@ -301,7 +301,7 @@ int32_t SACall_ShowObjectEffect(const SA_Call& c) {
 
 int32_t SACall_IsSafePos(const SA_Call& c) {
     SectorObject* o = c.Object(0);
-    return c.Answer(o ? O_IsSafePosition(o, c.Int(1), c.Int(2), c.Int(3), c.Int(4)) : 0);
+    return c.Answer(o ? O_IsPlacementFreeInContainer(o, c.Int(1), c.Int(2), c.Int(3), c.Int(4)) : 0);
 }
 
 int32_t SACall_FastTrace(const SA_Call& c) {
@@ -356,7 +356,7 @@ int32_t SACall_AllocTextInst(const SA_Call& c) {
 int32_t SACall_FreeAllBodies(const SA_Call& c) {
     B3D_DisableAllObjects3D();
     J3D_FreeCutEntry();
-    B3D_EnableAllObjects3D();
+    B3D_LightEnable();
     SA_RefreshAfterDeviceReset();
     S_ResetTimeDeltas();
     return c.Answer(0);

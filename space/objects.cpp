@@ -83,7 +83,7 @@ void DropDyingInstances(std::span<const Inst3D* const> dying) {
         auto* object = reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, k));
         if (!object) continue;
         for (Inst3D** slot : {&object->instance, &object->instance2, &object->instance3}) drop(*slot);
-        if (DockPortTable* ports = O_PortTable(object))
+        if (DockPortTable* ports = SA_GetObjectSlot(object))
             for (int32_t i = 0; ports->slots && i < ports->slotCount; ++i) {
                 drop(ports->slots[i].portInstance);
                 drop(ports->slots[i].approachInstance);
@@ -286,6 +286,6 @@ void SA_FreeAllObjects(SpaceRoot* root) {
     StandIn_Record("SA_FreeAllObjects");
     if (!root->objects.head.next) return;  // never made
     SA_Pass pass;
-    while (SectorObject* o = SA_ListFirst(&root->objects)) O_DeleteObject(o);
+    while (SectorObject* o = SA_ListFirst(&root->objects)) Obj_DeleteWrapper(o, 1);
     root->game.playerObject = nullptr;
 }

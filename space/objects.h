@@ -64,8 +64,12 @@ SectorObject* O_AllocObject(int32_t typeCode);
 // data, its ID), answers whoever waits on it with 8, unlinks it, takes it out
 // of its list and clears the record.
 void O_FreeSectorObject(SectorObject* object);
-// O_FreeSectorObject, the release of the result value and the record itself.
+// The object's destructor: O_FreeSectorObject (which releases its result
+// value); the record stays allocated.
 void O_DeleteObject(SectorObject* object);
+// The deleting form: the destructor, then, with flag bit 0, the record's
+// memory goes back to the allocator.
+void Obj_DeleteWrapper(SectorObject* object, uint32_t flags);
 // Deletes one object outside the frame loop (clears the root's player object first).
 void O_DeleteSectorObject(SectorObject* object);
 

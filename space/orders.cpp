@@ -77,7 +77,7 @@ int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? 
 // The points of the ship's dock port at the container: 0 when the port has no instance.
 int PortPoints(SectorObject* ship, SectorObject* container, int32_t port, QelVector* at, QelVector* approach,
                QelVector* axis) {
-    DockPortSlot* slot = O_GetShipDockPortInst(ship->subType, port, O_PortTable(container));
+    DockPortSlot* slot = O_GetShipDockPortInst(ship->subType, port, SA_GetObjectSlot(container));
     return O_GetPortPoints(slot, at, approach, axis);
 }
 

@@ -128,7 +128,7 @@ void O_TractorDisconnect(SectorObject* object) {
 }
 
 int O_GetDockPortRendezvous(SectorObject* station, int32_t port, SectorObject* ship, QelVector* out) {
-    DockPortTable* table = O_PortTable(station);
+    DockPortTable* table = SA_GetObjectSlot(station);
     if (!table || !ship) return 0;
     const DockPortSlot* slot = O_GetShipDockPortInst(ship->subType, port, table);
     QelVector at{};
@@ -331,7 +331,7 @@ int32_t SACall_StartDockPortAnim(const SA_Call& c) {
 
 int32_t SACall_GetDockPortPosInst(const SA_Call& c) {
     SectorObject* station = c.Object(0);
-    DockPortTable* table = station ? O_PortTable(station) : nullptr;
+    DockPortTable* table = station ? SA_GetObjectSlot(station) : nullptr;
     const DockPortSlot* slot = table ? O_GetShipDockPortInst(c.Int(2), c.Int(1), table) : nullptr;
     return c.Answer(slot && slot->portInstance ? static_cast<int32_t>(slot->portInstance->id) : 0);
 }

@@ -103,7 +103,7 @@ CarrierWords* O_CarrierWords(SectorObject* object) {
     return nullptr;
 }
 
-DockPortTable* O_PortTable(SectorObject* object) {
+DockPortTable* SA_GetObjectSlot(SectorObject* object) {
     if (ShipData* ship = O_ShipData(object)) return &ship->ports;
     if (DockData* dock = O_DockData(object)) return &dock->ports;
     return nullptr;

@@ -408,8 +408,8 @@ void O_SetCameraSceneInstance(CameraData* camera, Inst3D* inst);
 RelationWords* O_RelationWords(SectorObject* object);
 // The carrier words of a ship, dock, factory or gate.
 CarrierWords* O_CarrierWords(SectorObject* object);
-// The dock-port table of a ship, dock or factory.
-DockPortTable* O_PortTable(SectorObject* object);
+// The dock-port slots of a ship, dock or factory; null for another object.
+DockPortTable* SA_GetObjectSlot(SectorObject* object);
 // The sector variant of a sector (main type 1), else null.
 SectorSpace* O_Sector(SectorObject* object);
 

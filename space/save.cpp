@@ -295,12 +295,21 @@ struct PendingRef {
     uint32_t id;
 };
 
-struct LoadState {
+// What O_Load keeps of one object for O_ResolveObjectRefs.
+struct ObjectRefs {
     std::vector<PendingRef> refs;
-    std::vector<std::pair<SectorObject*, uint32_t>> containers;  // object, container ID
-    std::unordered_set<uint32_t> ownedInsts;                     // instances an object frees with it
+    uint32_t container = 0;  // its container's ID
+};
+
+struct LoadState {
+    std::unordered_map<const SectorObject*, ObjectRefs> pending;
+    ObjectRefs* now = nullptr;                // the object O_Load is reading
+    std::unordered_set<uint32_t> ownedInsts;  // instances an object frees with it
     uint32_t highestId = 0;
 };
+
+// The section being read (and what a lone O_Load keeps until its object's references are resolved).
+LoadState s_load;
 
 bool Corrupt(const char* what, uint32_t id) {
     Qel_ErrPrintf("SA_LoadSectors() %s (object %u)\n", what, id);
@@ -309,7 +318,7 @@ bool Corrupt(const char* what, uint32_t id) {
 
 void Ref(LoadState* st, SectorObject** slot, uint32_t id) {
     *slot = nullptr;
-    if (id) st->refs.push_back({slot, id});
+    if (id) st->now->refs.push_back({slot, id});
 }
 
 // The instance of a saved id, kept through the load; none when the id names
@@ -367,7 +376,7 @@ void TakeFixedBlock(LoadState* st, SectorObject* o, const Words& w) {
     }
     o->flags = w[12];
     o->flags2 = w[13];
-    st->containers.emplace_back(o, w[14]);
+    st->now->container = w[14];
     Ref(st, &o->parent, w[15]);
     o->instance = BindInst(st, o, w[19], true);
     o->callerModule = w[20];
@@ -569,7 +578,7 @@ bool AllocData(SectorObject* o) {
             }
         }
     }
-    if (DockPortTable* ports = O_PortTable(o)) {
+    if (DockPortTable* ports = SA_GetObjectSlot(o)) {
         ports->built = 1;
         ports->list = SA_GetTypeDockPorts(o->mainType, o->subType);
         const int32_t n = TypePortCount(o->mainType, o->subType);
@@ -585,6 +594,7 @@ bool AllocData(SectorObject* o) {
 
 // The rest of one object record after its header; false after a log line.
 bool LoadObject(LoadState* st, SectorObject* o, Reader* r) {
+    st->now = &st->pending[o];
     uint32_t length = 0;
     if (!r->Word(&length)) return Corrupt("object record cut short", o->id);
     if (length != SA_SAVE_FIXED_BYTES && length != SA_SAVE_OLD_FIXED_BYTES)
@@ -624,7 +634,7 @@ bool LoadObject(LoadState* st, SectorObject* o, Reader* r) {
             Ref(st, &t.target, words[21]);
         }
     if (HasPorts(o->mainType)) {
-        DockPortTable* ports = O_PortTable(o);
+        DockPortTable* ports = SA_GetObjectSlot(o);
         for (int32_t n = 0; n < TypePortCount(o->mainType, o->subType); ++n) {
             if (!r->Get(&words, kPortWords)) return Corrupt("object record cut short", o->id);
             if (!ports || n >= ports->slotCount) continue;
@@ -675,15 +685,13 @@ bool ReadObject(LoadState* st, Reader* r) {
     o->magic = SA_OBJECT_MAGIC;
     Qel_ListInit(&o->attached);
     SA_ListAddTail(&root->objects, o);
-    const size_t refs = st->refs.size(), containers = st->containers.size();
-    if (!LoadObject(st, o, r)) {
+    if (!O_Load(o, r->file)) {
         // Nothing of it stays: its pending references and its waiting caller go with it.
-        st->refs.resize(refs);
-        st->containers.resize(containers);
+        st->pending.erase(o);
         o->callerModule = 0;
         if (ShipData* ship = O_ShipData(o))
             for (int32_t n = 0; ship->turrets && n < ship->turretCount; ++n) ship->turrets[n].caller = SA_Caller{};
-        O_DeleteObject(o);
+        Obj_DeleteWrapper(o, 1);
         return false;
     }
     Qel_TableSet(root->ids, id, reinterpret_cast<uintptr_t>(o));
@@ -691,73 +699,50 @@ bool ReadObject(LoadState* st, Reader* r) {
     return true;
 }
 
+// Frees a take read in part, which owns nothing else yet.
+void DropTake(SA_Take* take) {
+    if (take->slots) Int_FreeMem(take->slots, sizeof(SA_TakeSlot) * static_cast<size_t>(take->slotCount), kMemFlags);
+    Int_FreeRecord(take, kMemFlags);
+}
+
+// One take: its record read, then entered into the take table.
 bool ReadTake(Reader* r) {
-    Words w;
-    uint32_t length = 0;
     if (!r->Tag("STAK")) return Corrupt("wrong STAK cookie", 0);
-    if (!r->Word(&length) || length != static_cast<uint32_t>(SA_SAVE_TAKE_BYTES) || !r->Get(&w, kTakeWords))
-        return Corrupt("wrong take block", 0);
-    const int32_t id = S(w[0]), cutId = S(w[1]);
-    const uint32_t paths = w[4];
-    const J3D_Cut* cut = g_B3DState && cutId > 0 ? J3D_FindCut(cutId) : nullptr;
-    const uint32_t bound = cut ? static_cast<uint32_t>(std::max(cut->pathCount, 0)) : SA_SAVE_MAX_TAKE_PATHS;
-    if (paths > bound) {
-        Qel_ErrPrintf("SA_LoadSectors() take %d: %u paths, its cut %d has %u\n", id, paths, cutId, bound);
+    auto* take = Int_AllocRecord<SA_Take>(kMemFlags);
+    if (!take) return Corrupt("out of memory", 0);
+    if (!ST_LoadTake(take, r->file)) {
+        DropTake(take);
         return false;
     }
-    Words objects;
-    if (!r->Get(&objects, paths)) return Corrupt("take record cut short", 0);
-    SA_Take* take = ST_CreateTake(id, SA_LookupObject(w[2]));
-    if (!take) {
-        Qel_ErrPrintf("SA_LoadSectors() take %d: invalid or repeated take ID\n", id);
+    if (!ST_AddTake(take)) {
+        Qel_ErrPrintf("SA_LoadSectors() take %d: invalid or repeated take ID\n", take->id);
+        DropTake(take);
         return false;
-    }
-    take->cutId = cutId;
-    take->flags = w[3];
-    if (paths > 0) {
-        take->slots =
-            static_cast<SA_TakeSlot*>(Int_AllocMem(sizeof(SA_TakeSlot) * static_cast<size_t>(paths), kMemFlags));
-        if (!take->slots) return Corrupt("out of memory", 0);
-        take->slotCount = S(paths);
-        for (uint32_t i = 0; i < paths; ++i)
-            take->slots[i].object = objects[i] ? SA_FindObjectByID(objects[i]) : nullptr;
     }
     return true;
 }
 
 // Every container ID names a container, and following them never comes back
 // to where it started.
-bool CheckContainers(const LoadState& st) {
-    for (const auto& [o, id] : st.containers) {
+bool CheckContainers(LoadState* st) {
+    std::unordered_map<uint32_t, uint32_t> up;
+    for (auto& [o, refs] : st->pending) {
+        const uint32_t id = refs.container;
         if (!id) continue;
-        SectorObject* c = SA_LookupObject(id);
+        const SectorObject* c = SA_LookupObject(id);
         if (!c || !SA_IsContainerType(c->mainType) || !c->typeData)
             return Corrupt("container names no container", o->id);
+        up[o->id] = id;
     }
-    std::unordered_map<uint32_t, uint32_t> up;
-    for (const auto& [o, id] : st.containers) up[o->id] = id;
-    for (const auto& [o, id] : st.containers) {
+    for (const auto& [from, id] : up) {
         uint32_t at = id;
         for (size_t steps = 0; at && steps <= up.size(); ++steps) {
-            if (at == o->id) return Corrupt("container cycle", o->id);
+            if (at == from) return Corrupt("container cycle", from);
             const auto next = up.find(at);
             at = next == up.end() ? 0 : next->second;
         }
     }
     return true;
-}
-
-void ResolveRefs(LoadState* st) {
-    for (const PendingRef& r : st->refs) *r.slot = SA_LookupObject(r.id);
-    // In ID order, so that children keep the order they were made in.
-    std::sort(st->containers.begin(), st->containers.end(),
-              [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
-    for (const auto& [o, id] : st->containers) {
-        if (!id) continue;
-        SectorObject* c = SA_LookupObject(id);
-        SA_ListAddTail(O_GetChildList(c), o);
-        o->container = c;
-    }
 }
 
 }  // namespace
@@ -810,7 +795,7 @@ int O_SaveObject(SectorObject* o, QelFile* file) {
             w.Put(ship->turrets && n < ship->turretCount ? TurretBlock(ship->turrets[n]) : Words(kTurretWords, 0));
     }
     if (HasPorts(o->mainType)) {
-        const DockPortTable* ports = O_PortTable(o);
+        const DockPortTable* ports = SA_GetObjectSlot(o);
         for (int32_t n = 0; n < TypePortCount(o->mainType, o->subType); ++n) {
             if (ports && ports->slots && n < ports->slotCount) {
                 w.Put(PortBlock(ports->slots[n]));
@@ -877,10 +862,14 @@ int SA_LoadSectors(QelFile* file) {
         SA_FreeAllObjects(g_SpaceRoot);
         ST_RemoveAllTakes(g_SpaceRoot);
     }
+    SA_ReloadObjectDB();
+    return SA_ReadSectors(file);
+}
+
+void SA_ReloadObjectDB() {
     EO_Init();
     SA_FreeObjectDB();
     SA_LoadObjectDB(g_SpaceRoot);
-    return SA_ReadSectors(file);
 }
 
 int SA_ReadSectors(QelFile* file) {
@@ -921,17 +910,75 @@ int SA_ReadSectors(QelFile* file) {
     root->inCall = S(w[18]);
     const uint32_t playerId = w[9];
 
-    LoadState st;
+    // Whatever way the read ends, nothing it kept outlives it.
+    s_load = LoadState{};
+    struct Forget {
+        ~Forget() { s_load = LoadState{}; }
+    } forget;
+    LoadState* st = &s_load;
     for (uint32_t n = 0; n < w[2]; ++n)
-        if (!ReadObject(&st, &r)) return 0;
+        if (!ReadObject(st, &r)) return 0;
     // Above every loaded ID, so that no ID a story still holds is handed out again.
-    if (st.highestId) Qel_TableSetNextKey(root->ids, std::max(st.highestId, Qel_TableGetNextKey(root->ids)));
+    if (st->highestId) Qel_TableSetNextKey(root->ids, std::max(st->highestId, Qel_TableGetNextKey(root->ids)));
     for (uint32_t n = 0; n < w[3]; ++n)
         if (!ReadTake(&r)) return 0;
     if (!CheckContainers(st)) return 0;
-    ResolveRefs(&st);
+    // In ID order, so that children keep the order they were made in.
+    std::vector<SectorObject*> objects;
+    for (uint32_t k = Qel_TableNext(root->ids, 0); k; k = Qel_TableNext(root->ids, k))
+        objects.push_back(reinterpret_cast<SectorObject*>(Qel_TableGet(root->ids, k)));
+    std::sort(objects.begin(), objects.end(),
+              [](const SectorObject* a, const SectorObject* b) { return a->id < b->id; });
+    for (SectorObject* o : objects) O_ResolveObjectRefs(o);
     SA_CleanUpObjects();
     g.playerObject = playerId ? SA_LookupObject(playerId) : nullptr;
     if (!r.Tag("/SEC")) return Corrupt("wrong /SEC cookie", 0);
     return 1;
+}
+
+int O_Load(SectorObject* object, QelFile* file) {
+    Reader r{file};
+    return LoadObject(&s_load, object, &r) ? 1 : 0;
+}
+
+int ST_LoadTake(SA_Take* take, QelFile* file) {
+    Reader r{file};
+    Words w;
+    uint32_t length = 0;
+    if (!r.Word(&length) || length != static_cast<uint32_t>(SA_SAVE_TAKE_BYTES) || !r.Get(&w, kTakeWords))
+        return Corrupt("wrong take block", 0);
+    const int32_t id = S(w[0]), cutId = S(w[1]);
+    const uint32_t paths = w[4];
+    const J3D_Cut* cut = g_B3DState && cutId > 0 ? J3D_FindCut(cutId) : nullptr;
+    const uint32_t bound = cut ? static_cast<uint32_t>(std::max(cut->pathCount, 0)) : SA_SAVE_MAX_TAKE_PATHS;
+    if (paths > bound) {
+        Qel_ErrPrintf("SA_LoadSectors() take %d: %u paths, its cut %d has %u\n", id, paths, cutId, bound);
+        return 0;
+    }
+    Words objects;
+    if (!r.Get(&objects, paths)) return Corrupt("take record cut short", 0);
+    take->id = id;
+    take->cutId = cutId;
+    take->sector = SA_LookupObject(w[2]);
+    take->flags = w[3];
+    if (paths > 0) {
+        take->slots =
+            static_cast<SA_TakeSlot*>(Int_AllocMem(sizeof(SA_TakeSlot) * static_cast<size_t>(paths), kMemFlags));
+        if (!take->slots) return Corrupt("out of memory", 0);
+        take->slotCount = S(paths);
+        for (uint32_t i = 0; i < paths; ++i)
+            take->slots[i].object = objects[i] ? SA_FindObjectByID(objects[i]) : nullptr;
+    }
+    return 1;
+}
+
+void O_ResolveObjectRefs(SectorObject* object) {
+    const auto it = s_load.pending.find(object);
+    if (it == s_load.pending.end()) return;
+    for (const PendingRef& r : it->second.refs) *r.slot = SA_LookupObject(r.id);
+    if (SectorObject* c = it->second.container ? SA_LookupObject(it->second.container) : nullptr) {
+        SA_ListAddTail(O_GetChildList(c), object);
+        object->container = c;
+    }
+    s_load.pending.erase(it);
 }

@@ -30,6 +30,9 @@ int32_t SA_SpecialBlockBytes(int32_t mainType);
 int SA_SaveSectors(QelFile* file);
 // Reloads the effects file and the types database, then SA_ReadSectors.
 int SA_LoadSectors(QelFile* file);
+// Loads the effects file again, then frees the types database and loads it
+// again for the space root.
+void SA_ReloadObjectDB();
 // Reads the section into the root (whose objects are gone): 1 when it ends
 // with "/SEC"; 0 after a log line on a wrong tag or a corrupt record, with
 // what was read before kept in the tables. After a load the next new object
@@ -39,3 +42,15 @@ int SA_ReadSectors(QelFile* file);
 // One object record ("SOBJ" on) and one take record ("STAK" on); 1 when written.
 int O_SaveObject(SectorObject* object, QelFile* file);
 int ST_SaveTakes(SA_Take* take, QelFile* file);
+
+// The reader's steps. O_Load reads the rest of an object record after its
+// header into the object (its ID and types set) with its object data,
+// turrets and dock ports, binds the saved instances and keeps the IDs it
+// refers to; 1, or 0 after a log line. ST_LoadTake reads a take record after
+// its tag into a zeroed take (its object and path objects found by ID); 1,
+// or 0 after a log line. O_ResolveObjectRefs turns the IDs O_Load kept for
+// the object into pointers (none for a missing one) and puts it into its
+// container.
+int O_Load(SectorObject* object, QelFile* file);
+int ST_LoadTake(SA_Take* take, QelFile* file);
+void O_ResolveObjectRefs(SectorObject* object);

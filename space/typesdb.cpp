@@ -1088,7 +1088,7 @@ void SA_FreeObjectDB() {
 void SA_ResetObjectDB(SpaceRoot* root) {
     StandIn_Record("SA_ResetObjectDB");
     if (root->objects.head.next)
-        while (SectorObject* o = SA_ListFirst(&root->objects)) O_DeleteObject(o);
+        while (SectorObject* o = SA_ListFirst(&root->objects)) Obj_DeleteWrapper(o, 1);
     root->game.playerObject = nullptr;
     ST_RemoveAllTakes(root);
     Qel_TableFree(root->ids);

@@ -351,7 +351,7 @@ TEST_F(CockpitTest, EngineCallsOfModuleTen) {
         SE_RemoveTask(runner.ctx(), task);
     }
 
-    INS_ReturnIntCallback(0, 17);
+    INS_ReturnIntHook(0, 17);
     EXPECT_EQ(g_CockpitSystem->answer.tag, VARTYPE_INTEGER);
     EXPECT_EQ(g_CockpitSystem->answer.i, 17);
 }

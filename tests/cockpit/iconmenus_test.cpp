@@ -387,6 +387,20 @@ TEST_F(IconMenus, AHighlightedItemOpensItsSubMenuAfterHalfASecond) {
     EXPECT_EQ(SlotInst(m->items->subMenu->items, 0)->scene, MenuScene());
 }
 
+TEST_F(IconMenus, AnItemsIconInstanceIsFoundByMenuAndItem) {
+    IconMenu* old = Make(7, {Entry(1, 1)});
+    IconMenu* m = Make(7, {Entry(1, 1), Entry(2, 0x10000)});
+    ASSERT_TRUE(old->flags & IC_MENU_REMOVED);
+    // The menu that is not removed, its item found inside a sub-menu too.
+    Inst3D* inst = IC_MenuIconGetInst(c_->menus, 7, 5, 2);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->id, m->items->subMenu->items->slots[5].slot.inst);
+    EXPECT_EQ(old->items->slots[5].slot.inst, 0u);
+    EXPECT_EQ(IC_MenuIconGetInst(c_->menus, 7, 5, 2), inst);
+    const struct { int32_t menu, index, item; } missing[] = {{8, 0, 1}, {7, 0, 3}, {7, 6, 1}, {7, -1, 1}};
+    for (const auto& c : missing) EXPECT_EQ(IC_MenuIconGetInst(c_->menus, c.menu, c.index, c.item), nullptr);
+}
+
 // ---------------------------------------------------------------- free path
 
 TEST_F(IconMenus, FreeingAMenuHidesTheTooltipsItOwns) {
@@ -410,6 +424,28 @@ TEST_F(IconMenus, FreeingAMenuHidesTheTooltipsItOwns) {
     Make(8, {Entry(1, 1)});
     INS_FreeIconMenus(c_);
     EXPECT_TRUE(g_tips.empty());
+}
+
+TEST_F(IconMenus, FreeingAMenuDropsTheActiveCockpitsTrackedObject) {
+    SectorObject* ship = Ship();
+    Cockpit* other = AddCockpit();
+    c_->trackedObject = other->trackedObject = ship;
+    // The overlay's entries leave the scene with it.
+    OverlayEntry* entries = IC_SetOverlayEntryCount(c_->overlay, 1);
+    ASSERT_NE(entries, nullptr);
+    Scene3D* overlay = IC_FindScene(c_->overlay->scene);
+    IC_SlotShow(&entries[0].icon, overlay, 0);
+    ASSERT_EQ(IC_FindInst(entries[0].icon.inst)->scene, overlay);
+    // Another object leaves the tracking alone; none drops whatever it is.
+    INS_DropTrackedObject(Ship());
+    EXPECT_EQ(c_->trackedObject, ship);
+    EXPECT_EQ(entries[0].icon.state, 1u);
+    Make(7, {Entry(1, 1)});
+    INS_FreeIconMenus(c_);
+    EXPECT_EQ(c_->trackedObject, nullptr);
+    EXPECT_EQ(IC_FindInst(entries[0].icon.inst)->scene, nullptr);
+    EXPECT_EQ(entries[0].icon.state, 0u);
+    EXPECT_EQ(other->trackedObject, ship);
 }
 
 // ---------------------------------------------------------------- notifications

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cockpit/cockpit_fixture.h"
+#include "cockpit/iconmenus.h"
 #include "scene/allocs.h"
 #include "scene/state.h"
 #include "scene/trees.h"
@@ -104,10 +105,11 @@ TEST_F(CockpitScenes, SlotsMakeAndRestoreTheirInstances) {
     EXPECT_EQ(dst.kind, -1);
     EXPECT_EQ(dst.extra, 12u);
 
-    InstSlot icons[6] = {};
-    EXPECT_EQ(IC_IconSlotGetInst(icons, 6), nullptr);
-    EXPECT_NE(IC_IconSlotGetInst(icons, 5), nullptr);
-    for (const InstSlot& s : {slot, light, dst, icons[5]}) B3D_InstFree(IC_FindInst(s.inst));
+    IconMenuItem item{};
+    EXPECT_EQ(IC_IconSlotGetInst(&item, 6), nullptr);
+    EXPECT_EQ(IC_IconSlotGetInst(nullptr, 0), nullptr);
+    EXPECT_NE(IC_IconSlotGetInst(&item, 5), nullptr);
+    for (const InstSlot& s : {slot, light, dst, item.slots[5].slot}) B3D_InstFree(IC_FindInst(s.inst));
 }
 
 TEST_F(CockpitScenes, TheSwayClearsAfterHalfASecondAndDecaysWhileStill) {

@@ -169,10 +169,12 @@ TEST_F(Flight, FreeSpaceAndSafePositions) {
     other->instance->pos.z = 22000;
     EXPECT_EQ(O_IsSafePosition(ship, 0, 0, 50000, 28000), 1);
     EXPECT_EQ(O_IsSafePosition(ship, 0, 0, 50000, 28001), 0);
+    EXPECT_EQ(O_IsPlacementFreeInContainer(ship, 0, 0, 50000, 28001), 0);
     other->flags |= SA_FLAG_KILLED;  // the killed are out of the way
     EXPECT_EQ(O_IsSafePosition(ship, 0, 0, 50000, 28001), 1);
     SectorObject* loose = New(SA_MT_SHIP);
     EXPECT_EQ(O_IsSafePosition(loose, 0, 0, 0, 1), 0);  // not in a sector
+    EXPECT_EQ(O_IsPlacementFreeInContainer(loose, 0, 0, 0, 1), 0);
 }
 
 TEST_F(Flight, TheNearestEnemyInRange) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/random.h"
 #include "base/strings.h"
 #include "cockpit/cockpits.h"
@@ -491,6 +492,23 @@ TEST_F(SpaceLife, FreesDuringAPassWaitForItsEnd) {
     const uint32_t cid = c->id;
     O_FreeOrQueue(c);
     EXPECT_EQ(Qel_TableGet(root_.ids, cid), 0u);
+}
+
+// The destructor frees all an object owns; only the deleting form with flag
+// bit 0 gives the record back too.
+TEST_F(SpaceLife, TheDeletingFormReturnsTheRecordWithFlagBitZero) {
+    Obj_DeleteWrapper(New(SA_MT_SHIP), 1);  // the tables an object needs are made
+    const int64_t start = Int_GetMemUsed();
+    SectorObject* kept = New(SA_MT_SHIP);
+    const uint32_t id = kept->id;
+    Obj_DeleteWrapper(kept, 0);
+    EXPECT_EQ(Qel_TableGet(root_.ids, id), 0u);
+    EXPECT_EQ(Int_GetMemUsed() - start, static_cast<int64_t>(sizeof(SectorObject)));
+    EXPECT_EQ(kept->magic, 0);  // cleared, not freed
+    Int_FreeRecord(kept, Int_MemTag(14) | INT_MEM_ZERO_TAIL);
+    EXPECT_EQ(Int_GetMemUsed(), start);
+    Obj_DeleteWrapper(New(SA_MT_SHIP), 1);
+    EXPECT_EQ(Int_GetMemUsed(), start);
 }
 
 TEST_F(SpaceLife, TakesStartUnloadAndFindTheirIndex) {

@@ -171,7 +171,7 @@ TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
     s->OrderTarget = dock;
     s->CourseType = 5;
     s->ThinkInterval = 750;  // not the default a new ship gets
-    DockPortTable* ports = O_PortTable(dock);
+    DockPortTable* ports = SA_GetObjectSlot(dock);
     ASSERT_EQ(ports->slotCount, 0);  // built only with the dock's cut
     ports->slots =
         static_cast<DockPortSlot*>(Int_AllocMem(2 * sizeof(DockPortSlot), Int_MemTag(14) | INT_MEM_ZERO_TAIL));
@@ -218,7 +218,7 @@ TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
     EXPECT_EQ(s2->OrderTarget, dock2);
     EXPECT_EQ(s2->CourseType, 5);
     EXPECT_EQ(s2->ThinkInterval, 750);
-    const DockPortTable* ports2 = O_PortTable(dock2);
+    const DockPortTable* ports2 = SA_GetObjectSlot(dock2);
     ASSERT_EQ(ports2->slotCount, 2);
     EXPECT_EQ(ports2->slots[1].occupant, ship2);
     EXPECT_EQ(ports2->slots[1].portInstance, port);

@@ -471,14 +471,15 @@ float VRMFile::ReadFloat() {
     return float(d.neg ? -v : v);
 }
 
-// A 16.16 value, rounded to the nearest step so that a value written with
-// "%f" reads back exactly.
+// A 16.16 value: the fraction's steps are truncated toward zero (the sign
+// is put on after), so a value written with "%f" may read back one step
+// nearer to zero.
 int32_t VRMFile::ReadFixed() {
     if (error) return 0;
     if (binary) return int32_t(ReadBig(this, 4));
     Decimal d;
     if (!ParseDecimal(this, &d)) return 0;
-    uint64_t v = (d.whole << 16) + (d.frac * 65536 + d.fracScale / 2) / d.fracScale;
+    uint64_t v = (d.whole << 16) + d.frac * 65536 / d.fracScale;
     uint32_t bits = uint32_t(v);
     return int32_t(d.neg ? 0u - bits : bits);
 }

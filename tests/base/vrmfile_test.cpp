@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,10 @@ TEST(VRMText, Fractions) {
         {"-0.5;", -0x8000, false},
         {"2;", 0x20000, false},
         {".25;", 0x4000, false},
-        {"1.000015;", 65537, false},
+        {"1.000015;", 65536, false},
+        {"1.000016;", 65537, false},
+        {"0.05;", 3276, false},
+        {"-0.05;", -3276, false},
         {"1.2.3;", 0, true},
         {"-;", 0, true},
         {"1-;", 0, true},
@@ -317,8 +321,12 @@ static void CheckRecord(VRMFile& r) {
     EXPECT_EQ(r.ReadFlags32(kFlags), 9u);
     EXPECT_EQ(r.ReadEnum(g_VRMSceneTypes), 1);
     EXPECT_EQ(r.ReadEnum(g_VRMSceneTypes), 7);
-    for (int32_t v : {65537, -1, 1, 0x7FFFFFFF, int32_t(0x80000000), 12345678, -98765, 0x18000})
-        EXPECT_EQ(r.ReadFixed(), v) << v;
+    // Binary keeps every bit; text keeps the six decimals of "%f", whose
+    // fraction reads back truncated toward zero.
+    const int32_t fixed[] = {65537, -1, 1, 0x7FFFFFFF, int32_t(0x80000000), 12345678, -98765, 0x18000};
+    const int32_t fromText[] = {65536, 0, 0, 0x7FFFFFFF, int32_t(0x80000000), 12345677, -98764, 0x18000};
+    for (size_t i = 0; i < std::size(fixed); ++i)
+        EXPECT_EQ(r.ReadFixed(), r.binary ? fixed[i] : fromText[i]) << fixed[i];
     if (r.binary) {
         EXPECT_EQ(r.ReadTag(1), 1);
     }

@@ -1,6 +1,5 @@
 #include "tools/lib/cutconv.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -48,11 +47,18 @@ struct Cut {
     std::vector<Path> paths;
 };
 
-int32_t ToFixed(double v) { return int32_t(std::lround(v * 65536.0)); }
+// A decimal of the source as the text reader takes it: its steps truncated toward zero.
+int32_t ToFixed(double v) { return int32_t(v * 65536.0); }
 
+// A 16.16 value as six decimals that the text reader, which truncates, takes
+// back exactly: the magnitude is rounded up to the next millionth, which lies
+// less than a step above it.
 std::string Fixed(int32_t v) {
+    const int64_t magnitude = v < 0 ? -int64_t{v} : int64_t{v};
+    const int64_t millionths = (magnitude * 1000000 + 65535) / 65536;
     char buf[32];
-    snprintf(buf, sizeof buf, "%.6f", v / 65536.0);
+    snprintf(buf, sizeof buf, "%s%lld.%06lld", v < 0 ? "-" : "", static_cast<long long>(millionths / 1000000),
+             static_cast<long long>(millionths % 1000000));
     return buf;
 }
 

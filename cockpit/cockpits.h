@@ -149,6 +149,8 @@ struct Cockpit {
     int32_t gridOn;
     int32_t cockpitBodyOn, radarBodyOn, displayBodyOn;
     int32_t shading;
+    // The status panel's words: the laser-low and shield-low notices, four kept.
+    int32_t statusWords[6];
     // The instances of the HUD's six parts, kept through save games.
     InstSlot hudParts[IC_HUD_PARTS];
     // The scenes the cockpit owns beside its cockpit scene.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -16,10 +18,12 @@
 #include "cockpit/panels.h"
 #include "cockpit/scenes.h"
 #include "cockpit/ticker.h"
+#include "scene/lists.h"
 #include "scene/records.h"
 #include "scene/trees.h"
 #include "scene/state.h"
 #include "space/objects.h"
+#include "space/records.h"
 
 namespace {
 
@@ -84,6 +88,7 @@ enum : size_t {
     kLastTracked = 85,
     kHighlightCount = 86,
     kNextHighlight = 87,
+    kStatusWords = 88,  // the status panel's six
     kHudPartSlots = 94,
     // The camera message box's slot and shown word, the target bodies'
     // forty slots and their enable word.
@@ -111,6 +116,23 @@ uint32_t SavedScene(uint32_t id) { return IC_FindScene(id) ? id : 0; }
 constexpr size_t kMessageSlots = 308, kMessageWords = 320;  // state time, duration, state
 constexpr size_t kMapSlots = 323, kMapWords = 335;          // state time, state
 constexpr size_t kSlotWords = 4;
+
+// The cockpit's entry list: the slots of the target overlay's entries
+// (icon, bracket and shield of each, in order), which keep their instances
+// for reuse while play lists the objects again.
+constexpr size_t kSlotsPerEntry = std::size(IC_OVERLAY_ENTRY_SLOTS);
+
+std::vector<InstSlot*> EntrySlots(const Cockpit* c) {
+    std::vector<InstSlot*> slots;
+    const CockpitOverlayScene* o = c->overlay;
+    const size_t entries = o && o->entries ? static_cast<size_t>(std::max(o->entryCapacity, 0)) : 0;
+    for (size_t i = 0; i < std::min(entries, IC_SAVE_MAX_ENTRIES / kSlotsPerEntry); ++i)
+        for (InstSlot OverlayEntry::*slot : IC_OVERLAY_ENTRY_SLOTS) slots.push_back(&(o->entries[i].*slot));
+    return slots;
+}
+
+// A slot that holds nothing is an empty entry.
+bool EmptySlot(const InstSlot& slot) { return !slot.state && !slot.inst && !slot.kind && !slot.extra; }
 
 void PutSlot(Block& b, size_t at, const InstSlot& slot) {
     b[at] = slot.state;
@@ -237,11 +259,12 @@ Block BlockOf(const Cockpit* c) {
     b[kZoomWords + 3] = c->zoomFlags;
     PutSlot(b, kGridSlot, c->gridSlot);
     b[kGridOn] = U(c->gridOn);
-    b[kEntryCount] = 0;  // the entry list is rebuilt by play
+    b[kEntryCount] = static_cast<uint32_t>(EntrySlots(c).size());
     b[kBodiesOn] = U(c->cockpitBodyOn);
     b[kBodiesOn + 1] = U(c->radarBodyOn);
     b[kBodiesOn + 2] = U(c->displayBodyOn);
     b[kShading] = U(c->shading);
+    for (size_t i = 0; i < std::size(c->statusWords); ++i) b[kStatusWords + i] = U(c->statusWords[i]);
     for (size_t i = 0; i < IC_HUD_PARTS; ++i) PutSlot(b, kHudPartSlots + i * kSlotWords, c->hudParts[i]);
     // A cockpit whose HUD was never drawn saves the record's zeros.
     if (const CockpitHud* hud = c->hud) {
@@ -320,6 +343,7 @@ void ApplyBlock(Cockpit* c, const Block& b) {
     c->radarBodyOn = S(b[kBodiesOn + 1]);
     c->displayBodyOn = S(b[kBodiesOn + 2]);
     c->shading = S(b[kShading]);
+    for (size_t i = 0; i < std::size(c->statusWords); ++i) c->statusWords[i] = S(b[kStatusWords + i]);
     for (size_t i = 0; i < IC_HUD_PARTS; ++i) TakeSlot(b, kHudPartSlots + i * kSlotWords, &c->hudParts[i]);
     const bool hudSaved =
         b[kLaserRange] || b[kRadarTargetRange] || b[kLastTracked] || b[kHighlightCount] || b[kNextHighlight];
@@ -353,6 +377,7 @@ struct Writer {
 // One cockpit record as read, checked before anything is built.
 struct SavedCockpit {
     Block block{};
+    std::vector<std::optional<InstSlot>> entries;  // none for an empty entry
     std::vector<uint32_t> lights;
 };
 
@@ -392,14 +417,15 @@ bool ReadCockpit(Reader& r, SavedCockpit* out) {
         return Fail("IC_Load() Wrong highlight count %u\n", out->block[kHighlightCount]);
     const uint32_t lights = out->block[kLightCount];
     if (lights > IC_COCKPIT_LIGHTS) return Fail("IC_Load() Wrong light count %u\n", lights);
-    // The entries belong to the target overlay's list, which play rebuilds:
-    // they are read over and checked, not kept.
-    for (uint32_t i = 0; i < entries; ++i) {
+    out->entries.assign(entries, std::nullopt);
+    for (std::optional<InstSlot>& entry : out->entries) {
         uint32_t flag = 0;
         std::array<uint32_t, 4> slot{};
         if (!r.Word(&flag)) return Fail("IC_Load() the cockpit record ends early\n");
         if (flag > 1) return Fail("IC_Load() Wrong entry flag %u\n", flag);
-        if (flag == 1 && !r.Words(slot.data(), slot.size())) return Fail("IC_Load() the cockpit record ends early\n");
+        if (flag == 0) continue;
+        if (!r.Words(slot.data(), slot.size())) return Fail("IC_Load() the cockpit record ends early\n");
+        entry = InstSlot{slot[0], slot[1], S(slot[2]), slot[3], 0};
     }
     out->lights.assign(lights, 0);
     if (!r.Words(out->lights.data(), lights)) return Fail("IC_Load() the cockpit record ends early\n");
@@ -407,17 +433,74 @@ bool ReadCockpit(Reader& r, SavedCockpit* out) {
     return true;
 }
 
+// The entry list goes back into the overlay's entries: no entry is listed
+// (play lists the objects again), their slots keep the saved instances.
+void TakeEntries(Cockpit* c, const std::vector<std::optional<InstSlot>>& saved) {
+    CockpitOverlayScene* o = c->overlay;
+    const auto entries = static_cast<int32_t>((saved.size() + kSlotsPerEntry - 1) / kSlotsPerEntry);
+    if (!o || entries == 0 || !IC_SetOverlayEntryCount(o, entries)) return;
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (saved[i])
+            IC_SlotRestore(&(o->entries[i / kSlotsPerEntry].*IC_OVERLAY_ENTRY_SLOTS[i % kSlotsPerEntry]), &*saved[i]);
+    o->entryCount = 0;
+}
+
+// The scenes the cockpits read so far in this section took.
+std::set<uint32_t> s_takenScenes;
+
+// Whether another holder keeps the scene: a sector of the space root shows
+// it, or a cockpit of the system or one read before holds it.
+bool SceneOfAnother(const Scene3D* scene) {
+    if (s_takenScenes.count(scene->id)) return true;
+    if (const CockpitSystem* system = g_CockpitSystem)
+        for (uint32_t key : INS_CockpitIds(system)) {
+            const Cockpit* c = INS_TableGet(system, key);
+            const uint32_t held[] = {c->scene, c->overlay ? c->overlay->scene : 0,
+                                     c->iconMenus ? c->iconMenus->scene : 0, c->tooltip ? c->tooltip->scene : 0};
+            if (std::find(std::begin(held), std::end(held), scene->id) != std::end(held)) return true;
+        }
+    const SpaceRoot* root = g_SpaceRoot;
+    if (!root || !root->ids) return false;
+    for (uint32_t k = Qel_TableNext(root->ids, 0); k; k = Qel_TableNext(root->ids, k)) {
+        const SectorSpace* s = O_Sector(reinterpret_cast<SectorObject*>(Qel_TableGet(root->ids, k)));
+        if (s && (s->spaceScene == scene || s->galaxyScene == scene || s->dustScene == scene)) return true;
+    }
+    return false;
+}
+
+bool CameraOfScene(const Scene3D* scene, const Camera3D* camera) {
+    for (const Camera3D* c = B3D_First<Camera3D>(&scene->cameras); c; c = B3D_Next(c))
+        if (c == camera) return true;
+    return false;
+}
+
 // The cockpit scene, camera and lights the save names, in place of the set
-// the constructor made, when the scene engine brought the scene back.
+// the constructor made, when the scene engine brought the scene back. Only
+// what the cockpit itself owned is taken: a scene no sector shows and no
+// other cockpit holds, a camera of that scene, lights standing in it; any
+// other id is dropped with a line (what the cockpits free with themselves
+// must be theirs alone).
 void AdoptCockpitScene(Cockpit* c, const SavedCockpit& saved) {
     Scene3D* scene = IC_FindScene(saved.block[kScene]);
     if (!scene) return;
+    if (SceneOfAnother(scene)) {
+        Qel_ErrPrintf("IC_Load() cockpit %u: scene %u is not its own\n", c->id, scene->id);
+        return;
+    }
     IC_FreeCockpitScene(c);
     c->scene = scene->id;
-    c->camera = CameraOf(saved.block[kCamera]);
+    s_takenScenes.insert(scene->id);
+    if (Camera3D* camera = IC_FindCamera(saved.block[kCamera]); camera && !CameraOfScene(scene, camera))
+        Qel_ErrPrintf("IC_Load() cockpit %u: camera %u is not its own\n", c->id, camera->inst.id);
+    else c->camera = CameraOf(saved.block[kCamera]);
     for (size_t i = 0; i < saved.lights.size(); ++i) {
         Inst3D* light = IC_FindInst(saved.lights[i]);
         if (!light) continue;
+        const bool taken = std::find(std::begin(c->lights), std::end(c->lights), light->id) != std::end(c->lights);
+        if (!(light->flags & INST_LIGHT) || light->scene != scene || light->parent || taken) {
+            Qel_ErrPrintf("IC_Load() cockpit %u: light %u is not its own\n", c->id, light->id);
+            continue;
+        }
         light->flags |= kOwnedByCockpit;
         c->lights[i] = light->id;
     }
@@ -433,6 +516,12 @@ int IC_Save(const Cockpit* cockpit, QelFile* file) {
     w.Tag(kCockpitOpen);
     w.Word(IC_SAVE_BLOCK_BYTES);
     w.Words(block.data(), block.size());
+    for (const InstSlot* slot : EntrySlots(cockpit)) {
+        w.Word(EmptySlot(*slot) ? 0 : 1);
+        if (EmptySlot(*slot)) continue;
+        std::array<uint32_t, 4> words = {slot->state, SavedInst(slot->inst), U(slot->kind), slot->extra};
+        w.Words(words.data(), words.size());
+    }
     w.Words(lights.data(), lights.size());
     w.Tag(kCockpitClose);
     return w.ok ? 1 : 0;
@@ -478,6 +567,7 @@ int IC_Load(Cockpit* cockpit, QelFile* file) {
     cockpit->id = saved.block[kId];
     AdoptCockpitScene(cockpit, saved);
     ApplyBlock(cockpit, saved.block);
+    TakeEntries(cockpit, saved.entries);
     return 1;
 }
 
@@ -497,6 +587,10 @@ int ID_Load(QelFile* file) {
     if (count > QEL_TABLE_MAX_KEY) return Fail("ID_Load() Wrong cockpit count %u\n", count);
     // The cockpits are built aside and enter the system only once the whole
     // section has been read: a damaged one leaves the system as it was.
+    s_takenScenes.clear();
+    struct Forget {
+        ~Forget() { s_takenScenes.clear(); }
+    } forget;
     std::vector<Cockpit*> built;
     const auto fail = [&built](const char* line, uint32_t value) {
         for (Cockpit* c : built) INS_DeleteCockpit(c);

@@ -1,6 +1,7 @@
 // The cockpit's save-game section ("INS "): the system's settings and, per
-// cockpit in key order, a block of 1348 bytes, its entry list and its
-// lights, with every pointer written as the id of what it points to.
+// cockpit in key order, a block of 1348 bytes, its entry list (the slots of
+// its target overlay's entries) and its lights, with every pointer written
+// as the id of what it points to.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@ struct QelFile;
 
 constexpr uint32_t IC_SAVE_HEADER_BYTES = 40;
 constexpr uint32_t IC_SAVE_BLOCK_BYTES = 1348;
-// The largest entry list a cockpit record may carry: the target overlay's forty.
-constexpr uint32_t IC_SAVE_MAX_ENTRIES = 40;
+// The largest entry list a cockpit record may carry: the slots of as many
+// target overlay entries as a sector could show.
+constexpr uint32_t IC_SAVE_MAX_ENTRIES = 3 * 65536;
 
 // Writes the section of g_CockpitSystem; 1, or 0 after its line when a write fails.
 int ID_Save(QelFile* file);

@@ -205,22 +205,16 @@ void IC_FreeAllScenes(Cockpit* cockpit) {
     cockpit->tooltip = nullptr;
 }
 
-namespace {
-
-constexpr InstSlot OverlayEntry::*kEntrySlots[] = {&OverlayEntry::icon, &OverlayEntry::bracket, &OverlayEntry::shield};
-
-}  // namespace
-
 void IC_HideOverlayEntries(CockpitOverlayScene* overlay, int32_t from) {
     for (int32_t i = std::max(from, 0); i < overlay->entryCapacity; ++i)
-        for (InstSlot OverlayEntry::*slot : kEntrySlots) IC_SlotTakeOut(&(overlay->entries[i].*slot));
+        for (InstSlot OverlayEntry::*slot : IC_OVERLAY_ENTRY_SLOTS) IC_SlotTakeOut(&(overlay->entries[i].*slot));
 }
 
 OverlayEntry* IC_SetOverlayEntryCount(CockpitOverlayScene* overlay, int32_t count) {
     count = std::max(count, 0);
     if (count == 0) {
         for (int32_t i = 0; i < overlay->entryCapacity; ++i)
-            for (InstSlot OverlayEntry::*slot : kEntrySlots) IC_SlotFree(&(overlay->entries[i].*slot));
+            for (InstSlot OverlayEntry::*slot : IC_OVERLAY_ENTRY_SLOTS) IC_SlotFree(&(overlay->entries[i].*slot));
         if (overlay->entries)
             Int_FreeMem(overlay->entries, sizeof(OverlayEntry) * static_cast<size_t>(overlay->entryCapacity), 0);
         overlay->entries = nullptr;

@@ -88,6 +88,9 @@ struct OverlayEntry {
     int32_t distance;  // from the cockpit's view
     uint8_t shown;     // 0: passed over by the target stepping
 };
+// The three slots of an entry, in order.
+inline constexpr InstSlot OverlayEntry::*IC_OVERLAY_ENTRY_SLOTS[] = {&OverlayEntry::icon, &OverlayEntry::bracket,
+                                                                     &OverlayEntry::shield};
 
 // Gives the overlay that many entries: entries that come into use are
 // zero but for their slots, which keep their instances out of the scene;

@@ -114,7 +114,7 @@ bool Lasers(Cockpit* c, SectorObject* o) {
         for (int32_t y : {4, 16}) Piece(63 - s, 52, 64, y, s + 1, 12);
         LaserColumn(INS_MulDiv(energy, 152, top));
     }
-    int32_t& low = c->words3[INS_LASER_LOW_WORD];
+    int32_t& low = c->statusWords[INS_LASER_LOW_WORD];
     if (energy > Percent(top, kThirtyPercent)) low = 0;
     if (energy >= Percent(top, kTenPercent) || low) return false;
     low = 1;
@@ -131,7 +131,7 @@ bool ShieldAndHull(Cockpit* c, const SectorObject* o) {
     }
     if (const int32_t hull = O_GetMaxHull(o); hull > 0)
         B3D_TexRectFill(INS_PANEL_TEXTURE, 64, 48, INS_MulDiv(o->hull, 63, hull) + 1, 12, kHullColour);
-    int32_t& low = c->words3[INS_SHIELD_LOW_WORD];
+    int32_t& low = c->statusWords[INS_SHIELD_LOW_WORD];
     if (shield >= Percent(top, kTenPercent)) {
         Piece(114, 64, 54, 32, 10, 32, INS_PANEL_ICONS);
         if (shield > Percent(top, kThirtyPercent)) low = 0;

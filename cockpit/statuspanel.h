@@ -19,8 +19,8 @@ constexpr int32_t INS_PANEL_COLUMN = 1134;
 
 // The cockpit words that remember a low-energy notice until the level has
 // risen again.
-constexpr int INS_LASER_LOW_WORD = 0;   // in Cockpit::words3
-constexpr int INS_SHIELD_LOW_WORD = 1;  // in Cockpit::words3
+constexpr int INS_LASER_LOW_WORD = 0;   // in Cockpit::statusWords
+constexpr int INS_SHIELD_LOW_WORD = 1;  // in Cockpit::statusWords
 
 // Module-wide values the panel reads and writes: the two that pick the mode
 // icon (kept by the game outside the cockpit module, 0 until it sets them)

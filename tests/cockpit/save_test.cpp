@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/gamefolder.h"
 #include "support/sectionfile.h"
 #include "support/logcapture.h"
+#include "space/records.h"
 #include "system/clock.h"
 
 namespace {
@@ -87,6 +89,9 @@ protected:
                 slots.push_back(&p->box.slot);
                 for (InstSlot& slot : p->targets.slots) slots.push_back(&slot);
             }
+            for (int32_t i = 0; c->overlay && i < c->overlay->entryCapacity; ++i)
+                for (InstSlot OverlayEntry::*slot : IC_OVERLAY_ENTRY_SLOTS)
+                    slots.push_back(&(c->overlay->entries[i].*slot));
             for (InstSlot* slot : slots) slot->inst = 0;
         }
         INS_NewCockpitSystem();
@@ -418,7 +423,8 @@ TEST_F(CockpitSave, DamagedSectionsFailAndBuildNothing) {
         {"L 17", [&](Bytes* b) { SetWord(b, first + kBlock + 20, 17); }, "IC_Load() Wrong light count 17\n"},
         {"L -1", [&](Bytes* b) { SetWord(b, first + kBlock + 20, 0xFFFFFFFFu); },
          "IC_Load() Wrong light count 4294967295\n"},
-        {"N 41", [&](Bytes* b) { SetWord(b, first + kBlock + 308, 41); }, "IC_Load() Wrong entry count 41\n"},
+        {"N 196609", [&](Bytes* b) { SetWord(b, first + kBlock + 308, 3 * 65536 + 1); },
+         "IC_Load() Wrong entry count 196609\n"},
         {"N 1, shifted", [&](Bytes* b) { SetWord(b, second + kBlock + 308, 1); }, "IC_Load() Wrong /ICO cookie\n"},
         {"N 1, flag 2",
          [&](Bytes* b) {
@@ -454,7 +460,7 @@ TEST_F(CockpitSave, DamagedSectionsFailAndBuildNothing) {
     }
 }
 
-TEST_F(CockpitSave, EntriesAreReadOverAndFewerLightsLeaveTheRestNull) {
+TEST_F(CockpitSave, EntriesComeBackAndFewerLightsLeaveTheRestNull) {
     Cockpit* a = AddCockpit();
     const Bytes good = Save();
     // One empty entry and one with a slot, and 2 lights of 16.
@@ -463,7 +469,7 @@ TEST_F(CockpitSave, EntriesAreReadOverAndFewerLightsLeaveTheRestNull) {
     SetWord(&b, kHeader + kBlock + 20, 2);
     PutWord(&b, 0);
     PutWord(&b, 1);
-    for (uint32_t w : {1u, 0u, uint32_t(-1), 0u}) PutWord(&b, w);
+    for (uint32_t w : {1u, 0u, uint32_t(-1), 7u}) PutWord(&b, w);
     PutWord(&b, a->lights[0]);
     PutWord(&b, 999999);
     PutTag(&b, "/ICO");
@@ -478,6 +484,101 @@ TEST_F(CockpitSave, EntriesAreReadOverAndFewerLightsLeaveTheRestNull) {
     EXPECT_NE(got->scene, scene);
     EXPECT_NE(IC_FindScene(got->scene), nullptr);
     EXPECT_EQ(IC_FindInst(light0), nullptr);
+    // The entries are the first overlay entry's icon (empty) and bracket,
+    // which gets a new instance for the one gone; nothing is listed.
+    const CockpitOverlayScene* o = got->overlay;
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->entryCapacity, 1);
+    EXPECT_EQ(o->entryCount, 0);
+    EXPECT_EQ(o->entries[0].icon.inst, 0u);
+    ASSERT_NE(IC_FindInst(o->entries[0].bracket.inst), nullptr);
+    EXPECT_EQ(o->entries[0].bracket.kind, -1);
+    EXPECT_EQ(o->entries[0].bracket.extra, 7u);
+    EXPECT_EQ(o->entries[0].shield.inst, 0u);
+}
+
+// The entry list holds the slots of the target overlay's entries, icon,
+// bracket and shield of each (a word 0 for one that holds nothing), and the
+// status panel's six words stand at 352: both come back.
+TEST_F(CockpitSave, TheOverlaySlotsAndStatusWordsRoundTrip) {
+    Cockpit* a = AddCockpit();
+    for (int32_t i = 0; i < 6; ++i) a->statusWords[i] = 10 + i;
+    OverlayEntry* e = IC_SetOverlayEntryCount(a->overlay, 2);
+    ASSERT_NE(e, nullptr);
+    Scene3D* overlay = IC_FindScene(a->overlay->scene);
+    IC_SlotShow(&e[0].icon, overlay, 0);
+    IC_SlotShow(&e[1].shield, overlay, 0);
+    e[0].icon.extra = 5;
+    // Out of the scene, the slots keep their instances for the next listing.
+    IC_HideOverlayEntries(a->overlay, 0);
+    const uint32_t id = a->id, icon = e[0].icon.inst, shield = e[1].shield.inst;
+    const Bytes saved = Save();
+    const size_t at = kHeader + kBlock;
+    EXPECT_EQ(WordAt(saved, at + 308), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(WordAt(saved, at + 352 + 4 * i), 10 + i) << i;
+    const uint32_t entries[] = {1, 0, icon, 0, 5, 0, 0, 0, 0, 1, 0, shield, 0, 0};
+    for (size_t i = 0; i < std::size(entries); ++i) EXPECT_EQ(WordAt(saved, at + 1348 + 4 * i), entries[i]) << i;
+
+    NewSystemKeepingScenes();
+    ASSERT_EQ(Load(saved), 1);
+    const Cockpit* got = INS_TableGet(g_CockpitSystem, id);
+    ASSERT_TRUE(got && got->overlay);
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(got->statusWords[i], 10 + i) << i;
+    ASSERT_EQ(got->overlay->entryCapacity, 2);
+    EXPECT_EQ(got->overlay->entryCount, 0);
+    EXPECT_EQ(got->overlay->entries[0].icon.inst, icon);
+    EXPECT_EQ(got->overlay->entries[1].shield.inst, shield);
+    EXPECT_NE(IC_FindInst(shield)->flags & 128u, 0u);
+    EXPECT_EQ(Save(), saved);
+}
+
+// A cockpit takes back only the scene, camera and lights it owned: a
+// sector's scene, a scene a cockpit read before took, a camera of another
+// scene and a ship's instance named as a light are dropped with a line,
+// and freeing the cockpits leaves them to their holders.
+TEST_F(CockpitSave, OnlyTheCockpitsOwnSceneCameraAndLightsAreTaken) {
+    SectorObject* sector = New(SA_MT_SECTOR);
+    Scene3D* space = B3D_SceneAlloc();
+    ASSERT_NE(space, nullptr);
+    O_Sector(sector)->spaceScene = space;
+    SectorObject* ship = Ship();
+    Cockpit* a = AddCockpit();
+    Cockpit* b = AddCockpit();
+    Cockpit* c = AddCockpit();
+    const uint32_t ids[] = {a->id, b->id, c->id};
+    const uint32_t own = b->scene, ownLight = b->lights[0], otherCamera = a->camera;
+    Bytes saved = Save();
+    const size_t blocks[] = {kHeader + kBlock, kHeader + kRecord + kBlock, kHeader + 2 * kRecord + kBlock};
+    SetWord(&saved, blocks[0] + 4, space->id);    // a names the sector's scene
+    SetWord(&saved, blocks[1] + 8, otherCamera);  // b: a's camera, a ship as a light, a light twice
+    SetWord(&saved, blocks[1] + 1348 + 4, ship->instance->id);
+    SetWord(&saved, blocks[1] + 1348 + 8, ownLight);
+    SetWord(&saved, blocks[2] + 4, own);  // c names the scene b took
+
+    NewSystemKeepingScenes();
+    LogCapture log;
+    ASSERT_EQ(Load(saved), 1);
+    const Cockpit* got[3];
+    for (size_t i = 0; i < 3; ++i) ASSERT_NE(got[i] = INS_TableGet(g_CockpitSystem, ids[i]), nullptr);
+    const auto line = [&](size_t i, const char* what, uint32_t id) {
+        return "IC_Load() cockpit " + std::to_string(ids[i]) + ": " + what + " " + std::to_string(id) +
+               " is not its own\n";
+    };
+    for (const std::string& l :
+         {line(0, "scene", space->id), line(1, "camera", otherCamera), line(1, "light", ship->instance->id),
+          line(1, "light", ownLight), line(2, "scene", own)})
+        EXPECT_TRUE(log.Contains(l)) << l << log.Text();
+    EXPECT_NE(got[0]->scene, space->id);
+    EXPECT_NE(IC_FindScene(got[0]->scene), nullptr);  // the set it was made with
+    EXPECT_EQ(got[1]->scene, own);
+    EXPECT_EQ(got[1]->camera, 0u);
+    EXPECT_EQ(got[1]->lights[0], ownLight);
+    EXPECT_EQ(got[1]->lights[1], 0u);
+    EXPECT_EQ(got[1]->lights[2], 0u);
+    EXPECT_NE(got[2]->scene, own);
+    INS_FreeCockpitSystem();
+    EXPECT_EQ(IC_FindScene(space->id), space);
+    EXPECT_EQ(IC_FindInst(ship->instance->id), ship->instance);
 }
 
 TEST_F(CockpitSave, AFailedWriteFailsTheSave) {

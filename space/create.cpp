@@ -57,12 +57,8 @@ bool HasTypesTable(int32_t mainType) {
 }
 
 void LogInvalidSubType(int32_t mainType, int32_t subType) {
-    switch (mainType) {
-        case SA_MT_SHIP: Qel_DPrintf(0, "Invalid ship subtype %d\n", subType); break;
-        case SA_MT_DOCK: Qel_DPrintf(0, "Invalid dock subtype %d\n", subType); break;
-        case SA_MT_FACTORY: Qel_DPrintf(0, "Invalid factory subtype %d\n", subType); break;
-        default: Qel_DPrintf(0, "O_InitObject(%d,%d) Invalid subtype %d\n", mainType, subType, subType); break;
-    }
+    const char* kind = mainType == SA_MT_SHIP ? "ship" : mainType == SA_MT_DOCK ? "dock" : "factory";
+    Qel_DPrintf(0, "Invalid %s subtype %d\n", kind, subType);
 }
 
 const char* FixedName(int32_t mainType) {
@@ -280,8 +276,11 @@ void O_InitObject(SectorObject* o, int32_t mainType, int32_t subType) {
     o->lastMoveTime = o->time;
     Qel_ListInit(&o->attached);
     if (mainType >= 0 && mainType < SA_MAIN_TYPE_COUNT) {
-        // Every main type with a types table checks its subtype, whoever creates the object.
-        if (HasTypesTable(mainType) && (subType < 0 || subType >= g_TypeDB.counts[mainType])) {
+        // Ships, docks and factories check their subtype, whoever creates the
+        // object; any other main type goes on without a record (its fixed
+        // name, "Unnamed Object" for most).
+        const bool checked = mainType == SA_MT_SHIP || mainType == SA_MT_DOCK || mainType == SA_MT_FACTORY;
+        if (checked && (subType < 0 || subType >= g_TypeDB.counts[mainType])) {
             LogInvalidSubType(mainType, subType);
             return;
         }

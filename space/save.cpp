@@ -722,17 +722,21 @@ bool ReadTake(Reader* r) {
     return true;
 }
 
-// Every container ID names a container, and following them never comes back
-// to where it started.
+// A container ID that names no object, or one that holds no objects, gives
+// none (the clean-up then kills the object); following the containers never
+// comes back to where it started.
 bool CheckContainers(LoadState* st) {
     std::unordered_map<uint32_t, uint32_t> up;
     for (auto& [o, refs] : st->pending) {
         const uint32_t id = refs.container;
         if (!id) continue;
         const SectorObject* c = SA_LookupObject(id);
-        if (!c || !SA_IsContainerType(c->mainType) || !c->typeData)
-            return Corrupt("container names no container", o->id);
-        up[o->id] = id;
+        if (c && (!SA_IsContainerType(c->mainType) || !c->typeData)) {
+            Qel_ErrPrintf("SA_LoadSectors() object %u: object %u holds no objects\n", o->id, id);
+            c = nullptr;
+        }
+        if (!c) refs.container = 0;
+        else up[o->id] = id;
     }
     for (const auto& [from, id] : up) {
         uint32_t at = id;
@@ -966,8 +970,13 @@ int ST_LoadTake(SA_Take* take, QelFile* file) {
             static_cast<SA_TakeSlot*>(Int_AllocMem(sizeof(SA_TakeSlot) * static_cast<size_t>(paths), kMemFlags));
         if (!take->slots) return Corrupt("out of memory", 0);
         take->slotCount = S(paths);
-        for (uint32_t i = 0; i < paths; ++i)
-            take->slots[i].object = objects[i] ? SA_FindObjectByID(objects[i]) : nullptr;
+        // A path's instance is its object's: starting the take again moves
+        // it, unloading it frees the object with it.
+        for (uint32_t i = 0; i < paths; ++i) {
+            SectorObject* o = objects[i] ? SA_FindObjectByID(objects[i]) : nullptr;
+            Inst3D* inst = o ? o->instance : nullptr;
+            take->slots[i] = SA_TakeSlot{inst, inst ? inst->id : 0, o};
+        }
     }
     return 1;
 }

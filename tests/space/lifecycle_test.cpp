@@ -196,8 +196,6 @@ TEST_F(SpaceLife, InvalidSubtypesKeepOnlyTheCommonFields) {
         {SA_MT_SHIP, 2, "Invalid ship subtype 2\n"},
         {SA_MT_DOCK, 1, "Invalid dock subtype 1\n"},
         {SA_MT_FACTORY, 0, "Invalid factory subtype 0\n"},
-        {SA_MT_LASER, 1, "O_InitObject(8,1) Invalid subtype 1\n"},  // any main type with a table
-        {SA_MT_BULLET, 0, "O_InitObject(0,0) Invalid subtype 0\n"},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -210,6 +208,19 @@ TEST_F(SpaceLife, InvalidSubtypesKeepOnlyTheCommonFields) {
         EXPECT_EQ(o->name, nullptr);
         EXPECT_EQ(o->flags, 0u);
         EXPECT_EQ(o->magic, SA_OBJECT_MAGIC);
+    }
+    // Other main types check no subtype: one beyond its table (a background
+    // of an empty table, a laser) is made without a record, and named by
+    // the fixed names after a line.
+    for (int32_t mainType : {SA_MT_BACKGROUND, SA_MT_LASER}) {
+        LogCapture log;
+        SectorObject* o = O_AllocObject(SA_TypeCode(mainType, 1));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(log.Text(), "O_GetTextID() No text for maintype " + std::to_string(mainType) + "\n");
+        EXPECT_NE(o->instance, nullptr);
+        ASSERT_NE(o->name, nullptr);
+        EXPECT_STREQ(o->name, "Unnamed Object");
+        EXPECT_EQ(o->flags & 0x80000004u, 0x80000004u);
     }
     // A ship type no longer used is made with body 0 after its line.
     Types(SA_MT_SHIP, 1)->field[SA_TF_BODY] = 0xFFFF;

@@ -340,6 +340,30 @@ TEST_F(SpaceSave, AnUnknownInstanceIdKeepsNoInstance) {
     EXPECT_EQ(Find(id)->instance, nullptr);
 }
 
+// A container ID the save does not hold gives none, as does one naming an
+// object that holds nothing (with a log line): the clean-up after the read
+// kills the object, and the load goes on.
+TEST_F(SpaceSave, AContainerTheSaveDoesNotHoldGivesNone) {
+    SectorObject* sector = New(SA_MT_SECTOR);
+    const uint32_t ids[] = {sector->id, New(SA_MT_WARE_FIRST)->id, New(SA_MT_WARE_FIRST)->id};
+    for (uint32_t id : {ids[1], ids[2]}) O_SetContainer(Find(id), sector);
+    Bytes b = Save();
+    SetWord(&b, RecordOf(b, ids[1]) + 16 + 14 * 4, 999);
+    SetWord(&b, RecordOf(b, ids[2]) + 16 + 14 * 4, ids[1]);
+    Clear();
+    LogCapture log;
+    ASSERT_EQ(Load(b), 1);
+    EXPECT_TRUE(
+        log.Contains("object " + std::to_string(ids[2]) + ": object " + std::to_string(ids[1]) + " holds no objects"))
+        << log.Text();
+    for (uint32_t id : {ids[1], ids[2]}) {
+        ASSERT_NE(Find(id), nullptr);
+        EXPECT_EQ(Find(id)->container, nullptr);
+        EXPECT_TRUE(Find(id)->flags & SA_FLAG_KILLED);
+    }
+    EXPECT_FALSE(Find(ids[0])->flags & SA_FLAG_KILLED);
+}
+
 // Every corrupt length, count, type or reference fails the load with a log
 // line, and nothing is read past it.
 TEST_F(SpaceSave, CorruptSectionsFailWithALogLine) {
@@ -368,8 +392,6 @@ TEST_F(SpaceSave, CorruptSectionsFailWithALogLine) {
         {"subtype beyond the table", [](Bytes* b) { SetWord(b, kFirstObject + 8, 7u << 16 | 1); },
          "invalid type code 00070001"},
         {"object ID 0", [](Bytes* b) { SetWord(b, kFirstObject + 4, 0); }, "invalid or repeated object ID"},
-        {"container names no container", [=](Bytes* b) { SetWord(b, kFixed + 14 * 4, 999); },
-         "container names no container"},
         {"its own container", [=](Bytes* b) { SetWord(b, kFixed + 14 * 4, shipId); }, "container cycle"},
         {"take paths above the bound", [=](Bytes* b) { SetWord(b, take + 8 + 16, 65537); },
          "65537 paths, its cut 0 has 65536"},
@@ -393,7 +415,8 @@ TEST_F(SpaceSave, CorruptSectionsFailWithALogLine) {
 }
 
 // A take of a loaded cut: one object ID per path of the cut, read back into
-// its path objects; a path count above the cut's fails.
+// its path objects with their instances, so that it starts again; a path
+// count above the cut's fails.
 TEST_F(SpaceSave, ATakeKeepsThePathObjectsOfItsCut) {
     WriteCut(501, "path 0 -1\npath 1 -1\n");
     ASSERT_NE(J3D_GetCut(501), nullptr);
@@ -412,6 +435,7 @@ TEST_F(SpaceSave, ATakeKeepsThePathObjectsOfItsCut) {
     ASSERT_EQ(TagAt(b, at), "STAK");
     const uint32_t expected[] = {20, 9, 501, ids[0], 1, 2, 0, ids[1]};
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(WordAt(b, at + 4 + 4 * i), expected[i]) << "word " << i;
+    Inst3D* inst = Detach(ware);
     Clear();
     ASSERT_EQ(Load(b), 1);
     SA_Take* back = ST_FindTake(9);
@@ -419,7 +443,14 @@ TEST_F(SpaceSave, ATakeKeepsThePathObjectsOfItsCut) {
     EXPECT_EQ(back->sector, Find(ids[0]));
     ASSERT_EQ(back->slotCount, 2);
     EXPECT_EQ(back->slots[0].object, nullptr);
+    EXPECT_EQ(back->slots[0].inst, nullptr);
     EXPECT_EQ(back->slots[1].object, Find(ids[1]));
+    ASSERT_EQ(Find(ids[1])->instance, inst);
+    EXPECT_EQ(back->slots[1].inst, inst);
+    EXPECT_EQ(back->slots[1].instId, inst->id);
+    ASSERT_EQ(ST_StartTake(back, 501, -1, 0, nullptr), 1);
+    EXPECT_EQ(inst->cutId, 501);
+    EXPECT_EQ(inst->pathNr, 1);
     SetWord(&b, at + 24, 3);
     Clear();  // the take's unload freed the cut
     ASSERT_NE(J3D_GetCut(501), nullptr);

@@ -29,6 +29,8 @@
 #include "script/arrays.h"
 #include "script/context.h"
 #include "script/savegame.h"
+#include "space/cutscene.h"
+#include "space/records.h"
 #include "space/save.h"
 #include "system/clock.h"
 #include "system/standin_fields.h"
@@ -276,9 +278,11 @@ bool LoadAll(QelFile* file) {
 
     if (!Timer_LoadGame(file, g_TimerBase)) return false;
     if (!SB_LoadGame(file)) return Fail("P_Load() SE_LoadGame failed\n");
-    // The running game's cockpits go before the scene section comes back:
-    // they free their scenes by id, and those ids may name the saved ones.
+    // The running game's cockpits and takes go before the scene section
+    // comes back: they free their scenes and cuts by id, and those ids may
+    // name the saved ones (a cut's free stops every job and take on it).
     INS_FreeCockpitSystem();
+    if (g_SpaceRoot) ST_RemoveAllTakes(g_SpaceRoot);
     if (!B3D_LoadGame(file)) return Fail("P_Load() B3D_LoadGame failed\n");
     B3D_CheckSavedInsts();
     if (!MOV_LoadGame(file)) return Fail("P_Load() MOV_LoadGame() failed!\n");

@@ -28,12 +28,19 @@
 #include "program/gamesound.h"
 #include "program/main.h"
 #include "program/pcalls.h"
+#include "scene/allocs.h"
+#include "scene/caches.h"
+#include "scene/takes.h"
+#include "scene/trees.h"
 #include "script/arrays.h"
 #include "script/context.h"
 #include "support/logcapture.h"
 #include "support/program.h"
+#include "space/cutscene.h"
+#include "space/takes.h"
 #include "system/timer.h"
 #include "system/userpaths.h"
+#include "tools/lib/cutconv.h"
 
 namespace fs = std::filesystem;
 
@@ -558,6 +565,36 @@ TEST_F(SaveGameTest, TheCockpitSectionIsReadWhenItsCookieComesNext) {
         // Only the section brings the cross-hair back.
         EXPECT_EQ(g_CockpitSystem->crossHair, slot == 9 ? 7 : 0);
     }
+}
+
+// The running game's takes go before the scene section comes back: a take's
+// unload frees its cut, which stops every job and take the loaded scene has
+// on that cut.
+TEST_F(SaveGameTest, TheRunningGamesTakesGoBeforeTheSceneSectionIsRead) {
+    std::string text, error;
+    ASSERT_TRUE(Tool_CutSourceToText(
+        "path 0 1000\n  key 0x800 2000 0 0 0 0 0 0 0.25\n  key 0x800 -1 65536 0 0 0 0 0 0.25\n", &text, &error))
+        << error;
+    session_.Folder().Write("cut/00501.bod", text);
+    // The saved game plays cut 501 in a scene of its own.
+    J3D_Take* played = J3D_TakeAlloc();
+    Scene3D* scene = B3D_SceneAlloc();
+    ASSERT_TRUE(played && scene);
+    ASSERT_EQ(J3D_TakeStartInScene(played, J3D_GetCut(501), scene, nullptr), 1);
+    const uint32_t playedId = played->id;
+    ValidStream();
+    // The running game goes on without them, its own take holding the cut.
+    J3D_TakeFree(played);
+    B3D_SceneFree(scene);
+    SA_Take* take = ST_CreateTake(3, nullptr);
+    ASSERT_NE(take, nullptr);
+    ASSERT_EQ(ST_LoadCut(take, 501, 3), 1);
+    ASSERT_EQ(P_TryLoad(9), 1);
+    EXPECT_EQ(ST_FindTake(3), nullptr);
+    const J3D_Take* back = J3D_TakeFind(playedId);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->cutId, 501);
+    EXPECT_EQ(back->state, TAKE_RUNNING);
 }
 
 TEST_F(SaveGameTest, TheLoadOptionNamesTheStoryALoadReads) {

@@ -197,7 +197,7 @@ BodyGroup* B3D_PartAddGroup(BodyPart* part, int32_t material) {
 VRMFile* B3D_OpenBodyFile(int32_t bodyId, const char* name, bool binary, const char* caller, std::string* file) {
     auto path = [&](const char* ext) {
         char buf[300];
-        if (name) std::snprintf(buf, sizeof buf, "v\\%s.%s", name, ext);
+        if (name) std::snprintf(buf, sizeof buf, "%s.%s", name, ext);
         else std::snprintf(buf, sizeof buf, "v\\%05d.%s", static_cast<int>(bodyId), ext);
         return std::string(buf);
     };

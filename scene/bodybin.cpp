@@ -604,7 +604,7 @@ void B3D_WriteBodyChunks(VRMFile* w, const Body3D* body) {
 
 int32_t B3D_SaveBodyBin(const Body3D* body, const char* name) {
     char target[300];
-    if (name) snprintf(target, sizeof target, "v\\%s.bob", name);
+    if (name) snprintf(target, sizeof target, "%s.bob", name);
     else snprintf(target, sizeof target, "v\\%05d.bob", int(body->id));
     const std::string temp = std::string(target) + ".tmp";
     VRMFile* w = Qel_StreamCreate(temp.c_str(), 0, 0, 1, g_VRMBodyTags, 18);

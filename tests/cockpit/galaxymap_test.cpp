@@ -85,7 +85,7 @@ protected:
         std::string text, error;
         ASSERT_TRUE(Tool_ModelToTextBody("v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n", &text, &error)) << error;
         for (int i = 0; i < ID_SECTOR_BODIES; ++i)
-            bodies_->folder()->Write("v/effects/menugfx/galaxy_map_sector_" + std::to_string(i) + ".bod", text);
+            bodies_->folder()->Write("effects/menugfx/galaxy_map_sector_" + std::to_string(i) + ".bod", text);
         bodies_->WriteBody(ID_CONNECTION_BODY, text);
 
         ASSERT_EQ(GS_AllocGalaxy(&grid_, GS_ROWS, GS_COLUMNS), 1);

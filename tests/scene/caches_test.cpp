@@ -6,9 +6,11 @@
 #include "body_fixture.h"
 #include "base/random.h"
 #include "scene/allocs.h"
+#include "scene/bodybin.h"
 #include "scene/caches.h"
 #include "scene/freeing.h"
 #include "scene/ids.h"
+#include "scene/names.h"
 #include "scene/state.h"
 #include "support/logcapture.h"
 #include "tools/lib/bodyconv.h"
@@ -80,6 +82,25 @@ TEST_F(BodyCache, BinaryBeforeText) {
     EXPECT_STREQ(text->name, "text");
     EXPECT_EQ(s_polls, 2);
     EXPECT_FALSE(folder_->Exists("v/00044.bob"));  // no conversion without the option
+}
+
+// A body known by its name opens the name's own file: "v\dyn" is
+// v\dyn.bob, then v\dyn.bod; saved binary by its name, it goes where it is
+// read from.
+TEST_F(BodyCache, ABodyGivenByNameOpensTheNamesOwnFile) {
+    system_->debugFlags |= 1 | 2;
+    const int32_t id = B3D_GetBodyID("v\\dyn");
+    ASSERT_EQ(id, 20000);
+    std::string text, error;
+    ASSERT_TRUE(Tool_ModelToTextBody(std::string("name dyn\n") + kTriangle, &text, &error)) << error;
+    folder_->Write("v/dyn.bod", text);
+    LogCapture log;
+    Body3D* body = B3D_GetBody(id);
+    ASSERT_NE(body, nullptr) << log.Text();
+    EXPECT_EQ(CountOf(log.Text(), "Qel_fopen(v\\dyn.bob, rb)"), 1) << log.Text();
+    EXPECT_STREQ(body->name, "dyn");
+    ASSERT_EQ(B3D_SaveBodyBin(body, "v\\dyn"), 1);
+    EXPECT_TRUE(folder_->Exists("v/dyn.bob"));
 }
 
 TEST_F(BodyCache, ConvertBodiesWritesATextBodyAsBinaryOnce) {

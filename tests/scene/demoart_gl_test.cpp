@@ -82,7 +82,7 @@ bool IsHudBody(int32_t id) {
 
 // The background's bodies and the HUD pieces are found by name, the others
 // under their numbered files.
-bool Named(const DemoArtSource& s) { return s.file.find("/environments/") != std::string::npos || IsHudBody(s.id); }
+bool Named(const DemoArtSource& s) { return s.file.rfind("environments/", 0) == 0 || IsHudBody(s.id); }
 
 class DemoArt : public GLRendererTest {
 protected:
@@ -178,7 +178,7 @@ TEST_P(DemoArt, EveryBodyCutAndTextureLoadsCleanly) {
         // asks for; art.types gives them their numbers.
         const bool named = Named(s);
         if (named) {
-            std::string name = s.file.substr(2);
+            std::string name = s.file;
             std::replace(name.begin(), name.end(), '/', '\\');
             EXPECT_EQ(B3D_GetBodyID(name.c_str()), s.id);
         }

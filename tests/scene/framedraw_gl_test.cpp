@@ -203,7 +203,7 @@ TEST_P(FrameDraw, ABodyKnownOnlyByItsNameLoadsDrawsAndFrees) {
     std::string text, error;
     ASSERT_TRUE(Tool_ModelToTextBody(kCubeSource, &text, &error)) << error;
     game.Write("v/named.bod", text);
-    const int32_t id = B3D_GetBodyID("named.bod");
+    const int32_t id = B3D_GetBodyID("v\\named.bod");
     ASSERT_EQ(id, 20000);
     cube->pos.x = 100 * kOne;  // out of view
     Inst3D* named = AddCube(scene, 0, 0, id);

@@ -626,8 +626,8 @@ std::string Number(int32_t id) {
 }
 
 // The background's bodies: the names the space types make of its family name
-// "demo" under "v".
-constexpr const char* kFamilyFolder = "v/environments/nebulae/demo/nebula_demo";
+// "demo", which are their files' names.
+constexpr const char* kFamilyFolder = "environments/nebulae/demo/nebula_demo";
 
 std::string Family(const char* part, int n) {
     char b[16];
@@ -796,12 +796,12 @@ std::vector<DemoArtSource> DemoArt_Models() {
     numbered(kDemoArtApproachBody, Marker("dock_approach"));
     numbered(kDemoArtFlashBody, Flat("flash", "flash", 1, true, kTwoSided | kAdditive));
     numbered(kDemoArtGlowBody, Flat("glow", "glow", 1, true, kTwoSided | kAdditive));
-    add(kDemoArtGridBody, "v/environments/others/grid", Grid());
+    add(kDemoArtGridBody, "environments/others/grid", Grid());
     // The cockpit's HUD pieces: the icon sheet's square (an icon shows its
     // part of the sheet, scaled to it), the target texts on the target panel
     // texture, the dock signs on the sheet and the tooltip on its texture.
     for (const DemoArtHudBody& b : DemoArt_HudBodies())
-        add(b.id, "v/" + b.file, Flat(b.file.substr(b.file.rfind('/') + 1), b.texture, 128, false, kTwoSided));
+        add(b.id, b.file, Flat(b.file.substr(b.file.rfind('/') + 1), b.texture, 128, false, kTwoSided));
     for (int n = 1; n <= 4; ++n)
         add(679 + n, Family("_stars_", n), Sky("demo_stars", n % 2 ? "stars" : "stars_b", n <= 2 ? 4 : 3, 2));
     for (int n = 1; n <= 2; ++n) add(683 + n, Family("_background_", n), Sky("demo_nebula", "nebula", n, 1));

@@ -95,6 +95,18 @@ int32_t Bind(SA_Take* take, J3D_Take* scene) {
     return running ? 1 : 0;
 }
 
+// A take in the sector (main type 1) and the scene engine's take that plays
+// it; both share the id, so each finds the other after a load too. Null for
+// another object or when either cannot be made.
+SA_Take* NewTake(SectorObject* sector) {
+    if (!sector || sector->mainType != SA_MT_SECTOR || !g_B3DState) return nullptr;
+    J3D_Take* scene = J3D_TakeAlloc();
+    if (!scene) return nullptr;
+    SA_Take* take = ST_CreateTake(static_cast<int32_t>(scene->id), sector);
+    if (!take) J3D_TakeFree(scene);
+    return take;
+}
+
 }  // namespace
 
 void SA_FreeTakePair(uint32_t id) {
@@ -327,17 +339,8 @@ int32_t SACall_FreeCutScene(const SA_Call& c) {
 // ---------------------------------------------------------------- takes
 
 int32_t SACall_AllocTake(const SA_Call& c) {
-    SectorObject* sector = c.Object(0);
-    if (!sector || sector->mainType != SA_MT_SECTOR || !g_B3DState) return c.Answer(0);
-    J3D_Take* scene = J3D_TakeAlloc();
-    if (!scene) return c.Answer(0);
-    // Both takes share the id, so each finds the other after a load too.
-    const SA_Take* take = ST_CreateTake(static_cast<int32_t>(scene->id), sector);
-    if (!take) {
-        J3D_TakeFree(scene);
-        return c.Answer(0);
-    }
-    return c.Answer(take->id);
+    const SA_Take* take = NewTake(c.Object(0));
+    return c.Answer(take ? take->id : 0);
 }
 
 int32_t SACall_StartTake(const SA_Call& c) {
@@ -400,4 +403,13 @@ int32_t SACall_FreeTake(const SA_Call& c) {
 int32_t SACall_SetTakeReplaceBody(const SA_Call& c) {
     Game().takeReplaceBody = c.Int(0);
     return c.Answer(0);
+}
+
+int32_t SA_PlaySceneCut(SectorObject* sector, int32_t cutId, const QelVector* position, const QelMatrix* matrix) {
+    SA_Take* take = NewTake(sector);
+    if (!take) return 0;
+    J3D_Take* scene = SceneTake(take);
+    if (scene && ST_StartTake(take, cutId, -1, 0, position, matrix) && Bind(take, scene)) return take->id;
+    SA_FreeTakePair(static_cast<uint32_t>(take->id));
+    return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/fixmath.h"
 #include "space/syscall.h"
 
 int32_t SACall_GetLaserFired(const SA_Call& c);                  // 230
@@ -42,6 +43,13 @@ int32_t SACall_SetTakeReplaceBody(const SA_Call& c);             // 258
 // (in a pass of its own: the unload runs story code, which may ask to free
 // either again).
 void SA_FreeTakePair(uint32_t id);
+
+// Plays the cut from its start in a take of its own in the sector (main
+// type 1), placed at the position and matrix when given: the scene engine's
+// take of the same id runs it to its end as it does a started take's, with
+// no task waiting, and the story frees it with "SA_FreeTake". The take's id,
+// or 0 (nothing kept) when the cut does not play.
+int32_t SA_PlaySceneCut(SectorObject* sector, int32_t cutId, const QelVector* position, const QelMatrix* matrix);
 
 // Object flags the calls set and read.
 constexpr uint32_t SA_FLAG_MISSILE_BEHIND_TEST = 0x100;  // missiles may leave backwards

@@ -18,6 +18,7 @@
 #include "scene/state.h"
 #include "script/arrays.h"
 #include "script/tasks.h"
+#include "space/combatcalls.h"
 #include "space/create.h"
 #include "space/cutscene.h"
 #include "space/detail.h"
@@ -259,26 +260,44 @@ int32_t SACall_GetMissileAim(const SA_Call& c) {
     return c.Answer(missile && missile->target ? static_cast<int32_t>(missile->target->id) : 0);
 }
 
+// The factory complex builder. The complex is the hub (the call's dock or
+// factory) and every dock or factory of the hub's container that names the
+// hub as its connection parent, in the container's order. Each of those is
+// placed at its connection point: in a row straight ahead of the hub along
+// its forward axis, each one beyond the one before by both their radii and
+// the gap (the call's value), turned as the hub is. The call answers how
+// many were placed; 0 for a hub that is no dock or factory or has none.
 int32_t SACall_CreateFactoryConnections(const SA_Call& c) {
-    SectorObject* factory = c.Object(0);
-    if (!factory) return c.Answer(0);
-    // The complex: the factory and every factory of its container that names
-    // it as its parent, each given its connection point's place.
-    int32_t count = 0;
-    auto note = [&](SectorObject* f) {
+    SectorObject* hub = c.Object(0);
+    if (!hub) return c.Answer(0);
+    const bool carrier = hub->mainType == SA_MT_DOCK || hub->mainType == SA_MT_FACTORY;
+    std::vector<SectorObject*> members;
+    if (QelList* children = carrier && hub->container ? O_GetChildList(hub->container) : nullptr)
+        for (SectorObject* f = SA_ListFirst(children); f; f = SA_ListNext(f)) {
+            const DockData* d = f != hub ? O_DockData(f) : nullptr;
+            if (d && d->connectionParent == hub && f->instance) members.push_back(f);
+        }
+    const int32_t gap = c.Int(1);
+    const QelVector from = Obj_Position(hub);
+    const int32_t* ahead = hub->instance ? hub->instance->matrix.m + 8 : nullptr;
+    // In 64 bits, clamped at the end: radii and gaps are any 32-bit values.
+    int64_t along = O_GetRadius(hub);
+    for (SectorObject* f : members) {
+        along += int64_t{O_GetRadius(f)};
+        const auto at = [&](int k, int32_t base) {
+            const int64_t step = ahead ? along * ahead[k] / 65536 : (k == 2 ? along : 0);
+            return static_cast<int32_t>(std::clamp<int64_t>(base + step, INT32_MIN, INT32_MAX));
+        };
+        O_SetPos(f, at(0, from.x), at(1, from.y), at(2, from.z));
+        O_SetRot(f, hub->rot[0], hub->rot[1], hub->rot[2]);
         const QelVector p = Obj_Position(f);
         Qel_DPrintf(0, "CreateFC() dockobj %d pos=(%d,%d,%d) rot=(%d,%d,%d)\n", static_cast<int32_t>(f->id), p.x, p.y,
                     p.z, f->rot[0], f->rot[1], f->rot[2]);
-        ++count;
-    };
-    if (factory->mainType == SA_MT_FACTORY) note(factory);
-    if (QelList* children = factory->container ? O_GetChildList(factory->container) : nullptr)
-        for (SectorObject* f = SA_ListFirst(children); f; f = SA_ListNext(f)) {
-            const DockData* d = f != factory && f->mainType == SA_MT_FACTORY ? O_DockData(f) : nullptr;
-            if (d && d->connectionParent == factory) note(f);
-        }
-    Qel_DPrintf(0, "CreateFC() #factories %d\n", count);
-    return c.Answer(count ? c.Int(1) : 0);
+        along = std::clamp<int64_t>(along + O_GetRadius(f) + int64_t{gap}, INT32_MIN, INT32_MAX);
+    }
+    const int32_t placed = static_cast<int32_t>(members.size());
+    Qel_DPrintf(0, "CreateFC() #factories %d\n", carrier ? placed + 1 : 0);
+    return c.Answer(placed);
 }
 
 int32_t SACall_DecoupleShips(const SA_Call& c) {
@@ -295,16 +314,41 @@ int32_t SACall_DecoupleShips(const SA_Call& c) {
     return 1;
 }
 
+namespace {
+
+// The sector an object is in (through its containers); null when none.
+SectorObject* SectorOf(SectorObject* o) {
+    for (int32_t depth = 0; o && depth < 64; ++depth, o = o->container)
+        if (o->mainType == SA_MT_SECTOR) return o;
+    return nullptr;
+}
+
+// An in-game scene: its cut plays in a take of its own in the object's
+// sector, placed at the object, before the story function runs with the
+// take's id as its last argument (0 when the cut did not play), to stop or
+// free it; the call answers what the function answers.
+int32_t InGameScene(SectorObject* at, int32_t cutId, uint32_t storyObject, const char* function, int32_t argc,
+                    int32_t* args) {
+    const QelVector pos = at ? Obj_Position(at) : QelVector{};
+    const QelMatrix matrix = at ? Obj_Matrix(at) : QelMatrix{};
+    args[argc - 1] = at ? SA_PlaySceneCut(SectorOf(at), cutId, &pos, &matrix) : 0;
+    return RunForAnswer(storyObject, function, argc, args);
+}
+
+}  // namespace
+
 int32_t SACall_StartInGameScene(const SA_Call& c) {
     SectorObject* o = c.Object(0);
     if (!o) return c.Answer(0);
-    const int32_t args[4] = {static_cast<int32_t>(o->id), c.Int(1), c.Int(2), c.Int(3)};
-    return c.Answer(RunForAnswer(o->eventObject, "CreatePCObject", 4, args));
+    int32_t args[5] = {static_cast<int32_t>(o->id), c.Int(1), c.Int(2), c.Int(3), 0};
+    return c.Answer(InGameScene(o, SA_IN_GAME_SCENE_CUT, o->eventObject, "CreatePCObject", 5, args));
 }
 
+// The second form plays its scene at the player's object.
 int32_t SACall_StartInGameScene2(const SA_Call& c) {
-    const int32_t args[2] = {c.Int(0), c.Int(1)};
-    return c.Answer(RunForAnswer(0, "CreateSceneShip", 2, args));
+    int32_t args[3] = {c.Int(0), c.Int(1), 0};
+    SectorObject* player = g_SpaceRoot ? g_SpaceRoot->game.playerObject : nullptr;
+    return c.Answer(InGameScene(player, SA_IN_GAME_SCENE2_CUT, 0, "CreateSceneShip", 3, args));
 }
 
 int32_t SACall_ReloadShipLasers(const SA_Call& c) {

@@ -16,6 +16,9 @@ constexpr int32_t SA_WARP_OUT_SLOTS = 6;
 constexpr int32_t SA_DUMMY_EXPLOSION_EFFECT = 48;
 // The body of the spawn point among an object's child instances.
 constexpr int32_t SA_SPAWN_BODY = 19030;
+// The scene cuts the two in-game scenes (calls 328 and 329) play.
+constexpr int32_t SA_IN_GAME_SCENE_CUT = 6240;
+constexpr int32_t SA_IN_GAME_SCENE2_CUT = 4810;
 
 // Lets go of the tractor beam the object holds with, and of the one that holds it.
 void O_TractorDisconnect(SectorObject* object);

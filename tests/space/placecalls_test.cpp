@@ -12,10 +12,12 @@
 #include "scene/caches.h"
 #include "scene/freeing.h"
 #include "scene/state.h"
+#include "scene/takes.h"
 #include "scene/trees.h"
 #include "script/arrays.h"
 #include "script/tasks.h"
 #include "space/create.h"
+#include "space/cutscene.h"
 #include "space/hangars.h"
 #include "space/objectcalls.h"
 #include "space/order_fixture.h"
@@ -246,6 +248,47 @@ TEST_F(PlaceCalls, PosesThroughArrays) {
     EXPECT_EQ(CallAny(321, {I(1), I(2)}), 0);
 }
 
+// The factory complex: every dock or factory of the hub's sector that names
+// the hub as its connection parent is placed in a row straight ahead of the
+// hub, each beyond the one before by both radii and the gap, turned as the
+// hub; the call answers how many it placed.
+TEST_F(PlaceCalls, FactoryConnectionsPlaceTheComplexAheadOfItsHub) {
+    Types(SA_MT_FACTORY, 1);
+    Types(SA_MT_DOCK, 1);
+    SectorObject* hub = Placed(SA_MT_FACTORY, 0, 100, 200, 300, 5000);
+    SectorObject* a = Placed(SA_MT_FACTORY, 0, 0, 0, 0, 1000);
+    SectorObject* b = Placed(SA_MT_DOCK, 0, 0, 0, 0, 2000);
+    SectorObject* other = Placed(SA_MT_FACTORY, 0, 7, 7, 7, 1000);
+    O_DockData(a)->connectionParent = hub;
+    O_DockData(b)->connectionParent = hub;
+    a->rot[1] = 999;
+    LogCapture log;
+    EXPECT_EQ(Call(326, {I(Id(hub)), I(500)}), 2);
+    const auto at = [](const SectorObject* o) {
+        return std::vector<int32_t>{o->instance->pos.x, o->instance->pos.y, o->instance->pos.z};
+    };
+    EXPECT_EQ(at(a), (std::vector<int32_t>{100, 200, 300 + 5000 + 1000}));
+    EXPECT_EQ(at(b), (std::vector<int32_t>{100, 200, 300 + 5000 + 1000 + 1000 + 500 + 2000}));
+    EXPECT_EQ(a->rot[1], 0);
+    EXPECT_EQ(at(other), (std::vector<int32_t>{7, 7, 7}));
+    EXPECT_TRUE(log.Contains("CreateFC() dockobj " + std::to_string(Id(a)) + " pos=(100,200,6300) rot=(0,0,0)\n"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("CreateFC() #factories 3\n")) << log.Text();
+    // A hub looking down x has its row along x.
+    int32_t* ahead = hub->instance->matrix.m + 8;
+    ahead[0] = 65536;
+    ahead[2] = 0;
+    EXPECT_EQ(Call(326, {I(Id(hub)), I(0)}), 2);
+    EXPECT_NEAR(a->instance->pos.x, 100 + 6000, 2);
+    EXPECT_NEAR(a->instance->pos.z, 300, 2);
+    // A hub whose radius and gap lie at the ends of the range places its row
+    // at the edge of space, and a ship names no complex.
+    hub->size = INT32_MAX;
+    EXPECT_EQ(Call(326, {I(Id(hub)), I(INT32_MAX)}), 2);
+    EXPECT_EQ(b->instance->pos.x, INT32_MAX);
+    EXPECT_EQ(Call(326, {I(Id(Ship())), I(500)}), 0);
+}
+
 // The first free warp-out slot answers 1 whatever the others hold; all six
 // busy, or an object that is no gate, answer 0; a slot whose time has come is free.
 TEST_F(PlaceCalls, WarpOutSlots) {
@@ -420,8 +463,69 @@ TEST_F(PlaceCalls, FindVideoAnswersItsRecord) {
 namespace {
 
 class Decouple : public SpaceStoryTest {};
+class InGameScenes : public SectorStoryTest {};
 
 }  // namespace
+
+// An in-game scene plays its cut in a take of its own placed at its object
+// (the player's for the second form), then runs its story function with the
+// take's id last, and answers what the function answers; the take plays to
+// its end and waits for the story to free it. Without a place the function
+// runs with no take.
+TEST_F(InGameScenes, EachPlaysItsSceneCutAtItsObject) {
+    SetUpSector(R"(
+    end
+.var "PC" int 0
+.var "Ship" int 0
+.func "CreateSceneShip" need 16
+    getl 6
+    setg 1
+    pop
+    pushw 32
+    ret
+.object 77
+.func "CreatePCObject" need 16
+    getl 8
+    setg 0
+    pop
+    pushw 31
+    ret
+)");
+    for (int32_t cut : {SA_IN_GAME_SCENE_CUT, SA_IN_GAME_SCENE2_CUT})
+        WriteSourceCut(*folder_, cut,
+                       "path 0 -1\n  key 0x800 2000 0 0 0 0 0 0 0.25\n  key 0x800 -1 65536 0 0 0 0 0 0.25\n");
+    SectorObject* object = At(SA_MT_SHIP, 5000);
+    object->eventObject = 77;
+    SectorObject* player = At(SA_MT_SHIP, 9000);
+    const auto call = [&](int32_t number, std::vector<ScriptValue> args) {
+        SE_Task task{};
+        SA_SysCall(root_.moduleNumber, &task, number, static_cast<int32_t>(args.size()), args.data());
+        return task.callResult.i;
+    };
+    const ScriptValue* globals = runner_->ctx()->objects[0].variables;
+    EXPECT_EQ(call(328, {I(Id(object)), I(1), I(2), I(3)}), 31);
+    EXPECT_EQ(call(329, {I(1), I(2)}), 32);
+    EXPECT_EQ(globals[1].i, 0);  // no player: no place for the scene
+    root_.game.playerObject = player;
+    EXPECT_EQ(call(329, {I(1), I(2)}), 32);
+    const struct {
+        int32_t take, cut, z;
+    } scenes[] = {{globals[0].i, SA_IN_GAME_SCENE_CUT, 5000}, {globals[1].i, SA_IN_GAME_SCENE2_CUT, 9000}};
+    for (const auto& sc : scenes) {
+        SA_Take* take = ST_FindTake(sc.take);
+        ASSERT_NE(take, nullptr) << sc.cut;
+        EXPECT_EQ(take->cutId, sc.cut);
+        EXPECT_EQ(take->sector, sector_);
+        EXPECT_EQ(J3D_GetCut(sc.cut)->placePos.z, sc.z);
+        ASSERT_NE(J3D_TakeFind(static_cast<uint32_t>(sc.take)), nullptr);
+        EXPECT_EQ(J3D_TakeFind(static_cast<uint32_t>(sc.take))->state, TAKE_RUNNING);
+    }
+    for (int i = 0; i < 4; ++i) Frame(1000);
+    for (const auto& sc : scenes) {
+        EXPECT_NE(J3D_TakeFind(static_cast<uint32_t>(sc.take))->state, TAKE_RUNNING) << sc.cut;
+        EXPECT_NE(ST_FindTake(sc.take), nullptr) << sc.cut;
+    }
+}
 
 // The task that decouples a ship waits on it while the story hears of each
 // piece with six arguments, and goes on with the code the ship's order ends

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -399,33 +400,22 @@ local P = {"abc", "defg", "hijkl", "mnopqr"}
 function Grow(n) local s = "" for i = 0, n - 1 do s = s .. P[(i & 3) + 1] end return s end
 )";
 
-// The same work in the language LuaJIT reads (no bit operators: the masks
-// are remainders, equal for these non-negative counters).
-const char* kLuaJit = R"(
-function SumInt(n) local s = 0 for i = 0, n - 1 do s = s + i end return s end
-function SumFloat(n) local x = 0.0 for i = 0, n - 1 do x = x * 0.999 + 1.5 end return x end
-local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
-function Fib(n) return fib(n) end
-local obj = {v = 0}
-function obj:Add(x) self.v = self.v + x return self.v end
-function Methods(n) for i = 0, n - 1 do obj:Add(i) end return n end
-local A = {} for i = 1, 1024 do A[i] = 0 end
-function ArrayRW(n) for i = 0, n - 1 do local k = (i % 1024) + 1 A[k] = A[k] + 1 end return n end
-local T = {} for i = 0, 1023 do T[i] = 0 end
-function TableInt(n) for i = 0, n - 1 do local k = i % 1024 T[k] = T[k] + 1 end return n end
-local K = {} for i = 1, 16 do K[i] = "key" .. (i - 1) end
-local S = {} for i = 1, 16 do S[K[i]] = 0 end
-function TableStr(n) for i = 0, n - 1 do local k = K[(i % 16) + 1] S[k] = S[k] + 1 end return n end
-function Concat(n) local s for i = 0, n - 1 do s = "item" .. i end return s end
-function Engine(n) local inc = B_Inc for i = 0, n - 1 do inc(i) end return n end
-function TextKeys(n)
-  local t = {} for i = 1, n do t["key_" .. i] = i end
-  local s = 0 for i = 1, n do s = s + t["key_" .. i] end
-  return s
-end
-local P = {"abc", "defg", "hijkl", "mnopqr"}
-function Grow(n) local s = "" for i = 0, n - 1 do s = s .. P[(i % 4) + 1] end return s end
-)";
+// The same work in the language LuaJIT reads: it has no bit operators, so
+// each mask "& m" becomes the remainder "% (m + 1)", equal for these
+// non-negative counters and masks of all ones.
+std::string LuaJitSource() {
+    static const std::regex mask("& ([0-9]+)");
+    std::string out;
+    const std::string lua = kLua;
+    auto at = lua.cbegin();
+    for (std::sregex_iterator m(lua.begin(), lua.end(), mask), done; m != done; ++m) {
+        out.append(at, (*m)[0].first);
+        out += "% " + std::to_string(std::stol((*m)[1].str()) + 1);
+        at = (*m)[0].second;
+    }
+    out.append(at, lua.cend());
+    return out;
+}
 
 struct Row {
     const char* title;
@@ -591,7 +581,7 @@ struct LuaJitBench {
         g_lj.setmode(L, 0, kLjEngineOff);
         g_lj.pushcclosure(L, LuaJitInc, 0);
         g_lj.setfield(L, kLjGlobals, "B_Inc");
-        if (g_lj.loadstring(L, kLuaJit) != 0 || g_lj.pcall(L, 0, 0, 0) != 0) {
+        if (g_lj.loadstring(L, LuaJitSource().c_str()) != 0 || g_lj.pcall(L, 0, 0, 0) != 0) {
             std::fprintf(stderr, "luajit: %s\n", g_lj.tolstring(L, -1, nullptr));
             std::exit(1);
         }

@@ -182,7 +182,7 @@ void B3D_DrawScenePass(Scene3D* scene, int32_t pass, int32_t mode, Camera3D* cam
 
     for (Inst3D* i = B3D_First<Inst3D>(&scene->insts); i; i = B3D_Next(i)) {
         if (i->pass != pass) continue;
-        if ((camera->camFlags & CAM_RANGE_TEST) && !(i->flags & INST_NO_RANGE_TEST)) {
+        if (B3D_CameraTestsRange(camera) && !(i->flags & INST_NO_RANGE_TEST)) {
             const int64_t d = B3D_VecDistance(&i->worldPos, &camera->inst.worldPos);
             const int64_t r = B3D_InstGetTotalSize(i);
             if (d + r < camera->nearRange) {

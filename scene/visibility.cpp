@@ -34,7 +34,7 @@ bool Measure(Inst3D* inst, Camera3D* camera) {
         inst->flags &= ~INST_VISIBLE;
         return true;
     }
-    if ((camera->camFlags & CAM_RANGE_TEST) && !(inst->flags & INST_NO_RANGE_TEST) &&
+    if (B3D_CameraTestsRange(camera) && !(inst->flags & INST_NO_RANGE_TEST) &&
         static_cast<int64_t>(B3D_VecDistance(&inst->worldPos, &camera->inst.worldPos)) >
             static_cast<int64_t>(camera->farRange) + B3D_InstGetTotalSize(inst)) {
         inst->flags &= ~INST_VISIBLE;

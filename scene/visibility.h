@@ -25,6 +25,13 @@ constexpr uint32_t CAM_HIDE_INSIDE = 0x400;
 constexpr uint32_t CAM_RANGE_TEST = 0x10000;
 constexpr uint32_t CAM_COARSE = 0x1000000;
 
+// Whether the camera's distance-range test runs: its flag (also the fog's)
+// and a range to test against. A camera is made with no range, and one that
+// fogs without one must not lose everything beyond its own radius.
+inline bool B3D_CameraTestsRange(const Camera3D* camera) {
+    return (camera->camFlags & CAM_RANGE_TEST) && camera->farRange > 0;
+}
+
 // Screen sizes that stand for "too near to measure".
 constexpr int32_t B3D_SIZE_HUGE = 0x7000000;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/fixmath.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "cockpit/effects.h"
@@ -114,10 +115,25 @@ void StartPath(SectorObject* bullet, const int32_t* bf) {
     if (cut) J3D_JobStartInst(bullet->instance, 0, 0, cut, -1, 0);
 }
 
+// Where the shooter's n-th laser sits in its body: its laser component, or
+// the centre when the body has none.
+QelVector GunPlace(const SectorObject* shooter, size_t n) {
+    const ComponentRecord* lasers = SA_FindTypeEntry(0, shooter->instance->bodyId);
+    if (!lasers || !lasers->entries || n >= static_cast<size_t>(std::max<int16_t>(lasers->count, 0))) return {};
+    QelVector place = lasers->entries[n].position;
+    place.w = 0;
+    return place;
+}
+
 SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, int32_t bulletType, bool aimed,
-                    int32_t mode) {
+                    int32_t mode, const QelVector& muzzle) {
     const int32_t* bf = Fields(SA_MT_BULLET, bulletType);
-    const QelVector gun = shooter->instance->pos;
+    // The shot leaves the gun, in front of the cockpit: from the centre it
+    // would fly through the pilot's view.
+    QelVector turned, gun;
+    Qel_MatMulVec(&shooter->instance->matrix, &muzzle, &turned);
+    Fx_VecAdd(&shooter->instance->pos, &turned, &gun);
+    gun.w = 0;
     QelVector unit = Forward(shooter);
     if (aimed) unit = O_UnitDirection(&gun, &target->instance->pos);
     const int32_t spread[3] = {Qel_Random(2 * SA_AIM_SPREAD + 1) - SA_AIM_SPREAD,
@@ -154,7 +170,8 @@ SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, 
         if ((b->typeFlags & SA_BULLET_BEAM) || (mode & SA_FIRE_PLACE_BEAMS)) O_PositionBeamBullet(bullet);
         if (b->typeFlags & SA_BULLET_OWN_STEP) StartPath(bullet, bf);
     }
-    EO_AddWeaponEffect(bulletType, &bullet->instance->matrix, shooter, group, &gun);
+    // The flash is placed in the shooter's own frame, as its engine glows are.
+    EO_AddWeaponEffect(bulletType, &bullet->instance->matrix, shooter, group, &muzzle);
     return bullet;
 }
 
@@ -244,7 +261,7 @@ int32_t O_FireLasers(SectorObject* shooter, SectorObject* target, int32_t group,
         int32_t delay = TypeField(laser, SA_TF_LASER_RELOAD);
         d->energy = Clamp32(energy);
         d->nextShot = SA_TimeAfter(delay > 0 ? delay : kDefaultReload);
-        if (!Shoot(shooter, aimed ? target : nullptr, group, bulletType, aimed, mode)) continue;
+        if (!Shoot(shooter, aimed ? target : nullptr, group, bulletType, aimed, mode, GunPlace(shooter, n))) continue;
         fired = true;
         if (g_SpaceRoot && (shooter->flags & SA_FLAG_PLAYER)) ++g_SpaceRoot->game.lasersFired;
         if (ammunition && shooter->eventObject) {

@@ -321,13 +321,14 @@ TEST(EndToEnd, TheDemoIntroShowsItsTurningBody) {
 }
 
 // Started with scene 6008 the intro hands over to the demo game, which
-// captures the 20th frame of its flight from the player's cockpit and ends
+// captures three frames of its flight from the player's cockpit (at rest,
+// just after the player fired at the locked target, after a turn) and ends
 // normally. A run with a fixed frame step repeats itself: its random numbers
 // start from one seed whatever the clock says, so two runs place the same
 // dust, the AI makes the same first moves, and the two pictures are the same
 // pixel for pixel.
 TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
-    std::vector<uint32_t> shots[2];
+    std::vector<uint32_t> shots[2], fired, turned;
     int width = 0, height = 0;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -339,14 +340,22 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
         size_t at = 0;
         for (const char* line :
              {"SB_LoadLocation() loading story file trevanstory", "Demo: the flight begins (test 0)\n",
-              "Demo: the cockpit view is captured\n", "EXIT(0)!!!\n"}) {
+              "Demo: the cockpit view is captured\n", "Demo: the player's lasers fired\n",
+              "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n", "EXIT(0)!!!\n"}) {
             const size_t found = text.find(line, at);
             ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
             at = found;
         }
-        const fs::path shot = run.folder / "data" / "Veldrim" / "Trevan" / "screenshots" / "trevanscreen00001.tga";
-        shots[i] = ReadScreenshot(shot, &width, &height);
+        const fs::path taken = run.folder / "data" / "Veldrim" / "Trevan" / "screenshots";
+        shots[i] = ReadScreenshot(taken / "trevanscreen00001.tga", &width, &height);
         ASSERT_FALSE(shots[i].empty()) << text;
+        if (i == 0) {
+            int w = 0, h = 0;
+            fired = ReadScreenshot(taken / "trevanscreen00002.tga", &w, &h);
+            turned = ReadScreenshot(taken / "trevanscreen00003.tga", &w, &h);
+            ASSERT_EQ(fired.size(), shots[0].size()) << text;
+            ASSERT_EQ(turned.size(), shots[0].size()) << text;
+        }
         fs::remove_all(run.folder);
     }
     ASSERT_EQ(shots[0].size(), shots[1].size());
@@ -372,6 +381,34 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     // the middle with the objects around, the status panel's bars on the
     // right and the target panel, empty without a target, on the left.
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_frame20.png", width, height, shots[0]), "");
+
+    // Through the window (above the panels): the fired bolt shows as a
+    // green glow, which the view at rest has not; the stars stay where they
+    // are while the ship does not turn, and move when it has turned.
+    const auto count = [&](const std::vector<uint32_t>& shot, auto&& test) {
+        int n = 0;
+        for (int y = 50; y < 490; ++y)
+            for (int x = 60; x < 960; ++x) {
+                const uint32_t p = shot[static_cast<size_t>(y) * width + x];
+                n += test(static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                          static_cast<int>(p & 0xFF), static_cast<size_t>(y) * width + x);
+            }
+        return n;
+    };
+    const auto bolt = [](int r, int g, int b, size_t) { return g > 150 && g > r + 30 && g > b + 30; };
+    EXPECT_LT(count(shots[0], bolt), 100);
+    EXPECT_GT(count(fired, bolt), 500);
+    const auto star = [](const std::vector<uint32_t>& shot, size_t at) {
+        const uint32_t p = shot[at];
+        return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
+    };
+    const int stars = count(shots[0], [&](int, int, int, size_t at) { return star(shots[0], at); });
+    const auto kept = [&](const std::vector<uint32_t>& later) {
+        return count(shots[0], [&](int, int, int, size_t at) { return star(shots[0], at) && star(later, at); });
+    };
+    ASSERT_GT(stars, 100);
+    EXPECT_GT(kept(fired), stars * 8 / 10);
+    EXPECT_LT(kept(turned), stars / 2);
 }
 
 // Waits up to `seconds` for the child to end; its wait status, or -1.

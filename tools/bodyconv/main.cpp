@@ -1,12 +1,14 @@
 // bodyconv: model sources to text bodies, text bodies to binary bodies through
 // the engine's own reader and writer, packed forms, and readable dumps.
-//   bodyconv text <source> <output.bod>
-//   bodyconv bin <id>           in the game folder: v/<id>.bod to v/<id>.bob
+//   bodyconv text <source> <output.bod> [<source> <output.bod> ...]
+//   bodyconv bin <id> [<id> ...]   in the game folder: v/<id>.bod to v/<id>.bob
 //   bodyconv pack <input> <output> [key 0..255]
 //   bodyconv dump <id>          v/<id>.bob as text
-//   bodyconv cuttext <source> <output.bod>
+//   bodyconv cuttext <source> <output.bod> [<source> <output.bod> ...]
 //   bodyconv cutbin <source> <id> [5|6]   in the game folder: cut/<id>.bob
 //   bodyconv cutdump <id>       cut/<id>.bob (else cut/<id>.bod) as text
+// Several files in one call share one process: the demo's art is some forty
+// of them, and a process of the sanitizer build costs a second to start.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,11 +32,11 @@
 namespace {
 int Usage() {
     fprintf(stderr,
-            "usage: bodyconv text <source> <output.bod>\n"
-            "       bodyconv bin <id>\n"
+            "usage: bodyconv text <source> <output.bod> [<source> <output.bod> ...]\n"
+            "       bodyconv bin <id> [<id> ...]\n"
             "       bodyconv pack <input> <output> [key 0..255]\n"
             "       bodyconv dump <id>\n"
-            "       bodyconv cuttext <source> <output.bod>\n"
+            "       bodyconv cuttext <source> <output.bod> [<source> <output.bod> ...]\n"
             "       bodyconv cutbin <source> <id> [5|6]\n"
             "       bodyconv cutdump <id>\n");
     return 2;
@@ -70,6 +72,13 @@ int ConvertToText(const char* input, const char* output, TextConverter convert) 
     return 0;
 }
 
+// Each pair of arguments from argv[2] on is a source and its output.
+int ConvertPairsToText(int argc, char** argv, TextConverter convert) {
+    for (int i = 2; i + 1 < argc; i += 2)
+        if (const int status = ConvertToText(argv[i], argv[i + 1], convert)) return status;
+    return 0;
+}
+
 // The engine's scene state, as the body readers need it.
 struct Engine {
     Engine() {
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string cmd = argv[1];
     std::string error;
-    if (cmd == "text" && argc == 4) return ConvertToText(argv[2], argv[3], Tool_ModelToTextBody);
+    if (cmd == "text" && argc % 2 == 0) return ConvertPairsToText(argc, argv, Tool_ModelToTextBody);
     if (cmd == "pack" && (argc == 4 || argc == 5)) {
         std::vector<uint8_t> data;
         if (!ReadFile(argv[2], &data)) {
@@ -110,14 +119,19 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if ((cmd == "bin" || cmd == "dump") && argc == 3) {
+    if (cmd == "bin") {
+        Engine engine;
+        for (int i = 2; i < argc; ++i) {
+            if (!Tool_BodyTextToBinary(atoi(argv[i]), &error)) {
+                fprintf(stderr, "bodyconv: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (cmd == "dump" && argc == 3) {
         Engine engine;
         const int id = atoi(argv[2]);
-        if (cmd == "bin") {
-            if (Tool_BodyTextToBinary(id, &error)) return 0;
-            fprintf(stderr, "bodyconv: %s\n", error.c_str());
-            return 1;
-        }
         Body3D* body = B3D_LoadBodyBin(nullptr, id);
         if (!body) {
             fprintf(stderr, "bodyconv: cannot read the binary body %d\n", id);
@@ -127,7 +141,7 @@ int main(int argc, char** argv) {
         B3D_FreeBody(body);
         return 0;
     }
-    if (cmd == "cuttext" && argc == 4) return ConvertToText(argv[2], argv[3], Tool_CutSourceToText);
+    if (cmd == "cuttext" && argc % 2 == 0) return ConvertPairsToText(argc, argv, Tool_CutSourceToText);
     if (cmd == "cutbin" && (argc == 4 || argc == 5)) {
         std::vector<uint8_t> src;
         if (!ReadFile(argv[2], &src)) {

@@ -1657,6 +1657,38 @@ void PlaceCalls() {
                                      250, 0,  76, 3,   0, 0, 0xF3, 180, 0, 170,  1,   0, 0,  0xF1});
 }
 
+// Step sequences of the re-entrant story target (fuzz/reentry.cpp): the
+// story's event functions free what the operation running them holds.
+void ReentryCalls() {
+    const Bytes ship = {9, 0, 0, 0, 0, 0, 0, 0, 0};          // a ship: object 1
+    const Bytes dock = {9, 2, 0, 0, 0, 0, 0, 0, 0};          // a dock: object 2
+    const Bytes dependant = {9, 0x30, 1, 0, 0, 0, 0, 0, 0};  // a ship of event object 77 depending on object 1
+    const Bytes load = {6, 0x50, 0, 0};                      // a take of the sector loads cut 801
+    const Bytes frame = {3, 0};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    // "GetPlayerShipCutID" frees the cut the load walks ("SA_FreeCutScene" of cut 801).
+    Seed("reentry", "cut-freed-while-loading", join({load, {1, 0, 16, 0x80, 4, 0}, frame, {6, 2, 0, 0}}));
+    // A dependant of a path object frees the take ("SA_FreeTake") while the
+    // take's unload, or its removal, unlinks that object.
+    for (const auto& [name, op] : {std::pair{"take-freed-by-its-unload", 1}, {"take-freed-by-its-removal", 2}})
+        Seed("reentry", name, join({load, {0}, dependant, {6, uint8_t(op), 0, 0}, {1, 0, 21, 0x80, 2, 0}, frame}));
+    // A ship put into a dock leaves its sector; its dependant frees the dock
+    // or the ship ("SA_FreeObject").
+    for (const auto& [name, freed] : {std::pair{"hangar-carrier-freed", 2}, {"hangar-ship-freed", 1}})
+        Seed("reentry", name,
+             join({ship, dock, dependant, {6, 3, 0, 1, 2, 0}, {1, 0, 1, 0x80, 0, uint8_t(freed)}, frame}));
+    // A turret cockpit of the ship is active; key 31 translates to code 560,
+    // and every later event of the steering ("InputAction" first) frees the
+    // cockpit ("INS_CockpitFree").
+    Bytes turret = join({ship, {11}, {5, 5, 1, 0, 31, 0}, {0x80, 48}});
+    for (int i = 0; i < 4; ++i) turret.insert(turret.end(), {0x81, 0, 32, 0x80, 3, 0, 48});
+    Seed("reentry", "turret-cockpit-freed-by-input-action", join({turret, frame}));
+}
+
 // Step sequences of the space calls target (fuzz/spacecalls.cpp): each step
 // is an operation byte and its operands.
 void SpaceCalls() {
@@ -1821,6 +1853,7 @@ int main(int argc, char** argv) {
     SpaceCalls();
     PropCalls();
     PlaceCalls();
+    ReentryCalls();
     // The scene state BodyFiles made served every step up to here; the
     // space world makes its own.
     Fuzz_FreeSceneState();

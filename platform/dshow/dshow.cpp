@@ -972,13 +972,16 @@ public:
 
 private:
     // A sample polled more slowly than the frame rate would fall behind the
-    // clock: the held frame moves on to the one due now, dropping those whose
-    // time has passed. The first frame after the start or a seek and the last
+    // clock: the held frame moves on to the one due now, dropping those that
+    // ended before now. One that ends just now still shows: the first frame
+    // is shown at the first poll however late that comes, and a stream polled
+    // at its own frame rate then shows each frame one poll later rather than
+    // skip its second. The first frame after the start or a seek and the last
     // frame of the stream are always kept.
     bool CatchUp() {
         if (!shown_) return true;
         const int64_t now = core_->Time();
-        while (held_ && pts_ + frameLength_ <= now) {
+        while (held_ && pts_ + frameLength_ < now) {
             int64_t pts = 0, len = 0;
             int r = core_->source->NextVideo(next_, &pts, &len);
             if (r < 0) return false;

@@ -352,7 +352,7 @@ TEST_F(DShowTest, AMovieWithoutSoundShowsItsFirstFrameWhenFirstPolledLate) {
     std::vector<std::pair<int, int>> shown = m.Play(40, 40);
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[0], std::make_pair(40, 0));
-    EXPECT_EQ(shown[1], std::make_pair(80, 80)) << "then the frame due, frame 1 dropped";
+    EXPECT_EQ(shown[1], std::make_pair(80, 40)) << "then frame 1, which ends just then, not skipped";
 }
 
 TEST_F(DShowTest, AfterASeekTheFirstFrameShownIsTheOneAtTheTarget) {

@@ -234,6 +234,34 @@ TEST_F(MovieTest, SlowPollsShowTheFrameDueAtTheMediaPosition) {
     EXPECT_EQ(polls.back().frame, 89 % 8);
 }
 
+TEST_F(MovieTest, PollsAtTheFrameRateShowEveryFrame) {
+    // Polled as often as it has frames, a movie shows each of them in turn,
+    // from the first poll on, whether or not it has sound.
+    struct Case {
+        bool audio;
+        uint32_t flags;
+    } cases[] = {{false, 0}, {true, MOVIE_NO_AUDIO}, {true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "audio " << c.audio << " flags " << c.flags);
+        MediaMovieSpec spec;
+        spec.audio = c.audio;
+        WriteMovie(4, spec);
+        ASSERT_TRUE(Open(4, c.flags));
+        ASSERT_EQ(S_MovieStatePlay(&entry_), 1);
+        TestTexture tex(64, 48);
+        uint16_t state = 0;
+        std::vector<Poll> polls = PlayToTheEnd(tex, 40, 40, &state);
+        EXPECT_EQ(state, 2);
+        std::vector<int> shown;
+        for (const Poll& p : polls)
+            if (shown.empty() || shown.back() != p.frame) shown.push_back(p.frame);
+        ASSERT_GE(shown.size(), 25u);
+        for (size_t i = 0; i < 25; ++i) EXPECT_EQ(shown[i], static_cast<int>(i % 8)) << "frame " << i;
+        S_FreeMovie(entry_.record);
+        entry_.record = nullptr;
+    }
+}
+
 TEST_F(MovieTest, StreamedSoundAndThePictureOfAMovieEndTogether) {
     // The sound is fetched seconds ahead; the picture must not stop when it has all been fetched.
     MediaMovieSpec spec;

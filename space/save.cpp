@@ -17,6 +17,7 @@
 #include "scene/records.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
+#include "scene/takes.h"
 #include "script/values.h"
 #include "space/objects.h"
 #include "space/queries.h"
@@ -304,7 +305,7 @@ struct ObjectRefs {
 struct LoadState {
     std::unordered_map<const SectorObject*, ObjectRefs> pending;
     ObjectRefs* now = nullptr;                // the object O_Load is reading
-    std::unordered_set<uint32_t> ownedInsts;  // instances an object frees with it
+    std::unordered_set<uint32_t> ownedInsts;  // instances an object or a take frees with it
     uint32_t highestId = 0;
 };
 
@@ -332,6 +333,18 @@ Inst3D* BindInst(LoadState* st, const SectorObject* o, uint32_t id, bool owned) 
     }
     if (owned && !st->ownedInsts.insert(id).second) {
         Qel_ErrPrintf("SA_LoadSectors() object %u: instance %u already belongs to another object\n", o->id, id);
+        return nullptr;
+    }
+    inst->flags2 |= INST2_LOAD_KEEP;
+    return inst;
+}
+
+// A take path's own instance, kept through the load; none when an object
+// or an earlier take path already frees it.
+Inst3D* PlainPathInst(LoadState* st, int32_t take, Inst3D* inst) {
+    if (!inst) return nullptr;
+    if (!st->ownedInsts.insert(inst->id).second) {
+        Qel_ErrPrintf("SA_LoadSectors() take %d: instance %u already belongs to another owner\n", take, inst->id);
         return nullptr;
     }
     inst->flags2 |= INST2_LOAD_KEEP;
@@ -971,10 +984,16 @@ int ST_LoadTake(SA_Take* take, QelFile* file) {
         if (!take->slots) return Corrupt("out of memory", 0);
         take->slotCount = S(paths);
         // A path's instance is its object's: starting the take again moves
-        // it, unloading it frees the object with it.
+        // it, unloading it frees the object with it. A path without an
+        // object (a plain instance, a light) keeps the instance the scene
+        // engine's take of the same id was lent for it; unloading the take
+        // frees it.
+        const J3D_Take* lent = g_B3DState ? J3D_TakeFind(static_cast<uint32_t>(id)) : nullptr;
+        if (lent && (lent->cutId != cutId || !lent->insts || lent->instCount != S(paths))) lent = nullptr;
         for (uint32_t i = 0; i < paths; ++i) {
             SectorObject* o = objects[i] ? SA_FindObjectByID(objects[i]) : nullptr;
             Inst3D* inst = o ? o->instance : nullptr;
+            if (!o && lent) inst = PlainPathInst(&s_load, id, lent->insts[i]);
             take->slots[i] = SA_TakeSlot{inst, inst ? inst->id : 0, o};
         }
     }

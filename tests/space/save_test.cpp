@@ -19,7 +19,9 @@
 #include "scene/caches.h"
 #include "scene/freeing.h"
 #include "scene/state.h"
+#include "scene/takes.h"
 #include "scene/trees.h"
+#include "space/combatcalls.h"
 #include "space/create.h"
 #include "space/cutscene.h"
 #include "space/save.h"
@@ -457,6 +459,57 @@ TEST_F(SpaceSave, ATakeKeepsThePathObjectsOfItsCut) {
     LogCapture log;
     EXPECT_EQ(Load(b), 0);
     EXPECT_TRUE(log.Contains("take 9: 3 paths, its cut 501 has 2")) << log.Text();
+}
+
+// A take's paths without objects (a plain instance, a light) come back with
+// the instances its scene engine's take was lent for them, so unloading the
+// take frees them rather than leaving them in the scene; an instance an
+// object owns is never taken for one.
+TEST_F(SpaceSave, ATakesPlainInstancesAndLightsComeBackWithIt) {
+    WriteCut(502, "path 0 -1\n  key 0x800 2000 0 0 0 0 0 0 0.25\n  key 0x800 -1 65536 0 0 0 0 0 0.25\npath 1 -2\n");
+    for (const bool lendsAnObjects : {false, true}) {
+        SCOPED_TRACE(lendsAnObjects ? "an object's instance lent" : "its own instances");
+        SectorObject* sector = New(SA_MT_SECTOR);
+        SectorObject* ware = New(SA_MT_WARE_FIRST);
+        O_SetContainer(ware, sector);
+        const int32_t id = SA_PlaySceneCut(sector, 502, nullptr, nullptr);
+        ASSERT_GT(id, 0);
+        SA_Take* take = ST_FindTake(id);
+        ASSERT_EQ(take->slotCount, 2);
+        Inst3D* plain = take->slots[0].inst;
+        Inst3D* light = take->slots[1].inst;
+        ASSERT_TRUE(plain && light);
+        const uint32_t plainId = plain->id, lightId = light->id;
+        const Bytes b = Save();
+        // As a load finds them: the scene section has brought the instances
+        // and the scene engine's take back, the running game's take is gone.
+        Inst3D* wareInst = Detach(ware);
+        J3D_Take* lent = J3D_TakeFind(static_cast<uint32_t>(id));
+        ASSERT_NE(lent, nullptr);
+        if (lendsAnObjects) lent->insts[0] = wareInst;
+        take->cutId = 0;
+        Clear();
+        LogCapture log;
+        ASSERT_EQ(Load(b), 1);
+        SA_Take* back = ST_FindTake(id);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->slotCount, 2);
+        EXPECT_EQ(back->slots[1].inst, light);
+        EXPECT_EQ(back->slots[1].instId, lightId);
+        if (lendsAnObjects) {
+            EXPECT_EQ(back->slots[0].inst, nullptr);
+            EXPECT_TRUE(log.Contains("instance " + std::to_string(wareInst->id) + " already belongs")) << log.Text();
+            B3D_InstFree(plain);
+        } else {
+            EXPECT_EQ(back->slots[0].inst, plain);
+            EXPECT_EQ(back->slots[0].instId, plainId);
+        }
+        ST_RemoveTake(back);
+        EXPECT_EQ(B3D_InstFind(plainId), nullptr);
+        EXPECT_EQ(B3D_InstFind(lightId), nullptr);
+        J3D_TakeFree(lent);
+        Clear();
+    }
 }
 
 // Two containers that name each other close a cycle.

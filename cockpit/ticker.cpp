@@ -35,7 +35,9 @@ constexpr int16_t kAlertFreeSubtype = 71;
 
 int32_t Now() { return g_SystemState ? g_SystemState->gameClock : 0; }
 
-int32_t FontStyle() { return 0; }
+// The HUD font's own style: a style of 0 has no pass to draw, so the text
+// would neither measure nor show.
+int32_t FontStyle() { return static_cast<int32_t>(B3D_TexFontStyle(INS_HudFont(), 0)); }
 
 int32_t TextWidth(const char* text) {
     const int32_t font = INS_HudFont();

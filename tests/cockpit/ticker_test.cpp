@@ -16,6 +16,7 @@
 #include "space/callnames.h"
 #include "space/objects.h"
 #include "script/tasks.h"
+#include "support/logcapture.h"
 #include "support/script_run.h"
 
 namespace {
@@ -145,6 +146,7 @@ TEST_F(Ticker, WithoutItsTextureATextIsAnsweredAtOnce) {
 // The static text stands right of the band; the text scrolls in from the
 // band's right end and loses its leading characters at the left edge.
 TEST_F(Ticker, TheBandAndTheStaticText) {
+    LogCapture log;
     INS_SetStaticText(c_, "AB");
     At(100000);
     INS_DisplayText("1234 5678", c_, 0, 0, 0);
@@ -156,6 +158,8 @@ TEST_F(Ticker, TheBandAndTheStaticText) {
     At(101000);                                         // 128 pixels in: "1234" has gone past the left edge
     EXPECT_EQ(Golden(INS_TEXT_TEXTURE, "ticker_left"), "");
     EXPECT_TRUE(StaticTextShown());
+    // Texts are measured in the HUD font's own style, which has a pass to draw.
+    EXPECT_FALSE(log.Contains("wrong style format")) << log.Text();
 }
 
 // A shorter static text leaves nothing of a longer one before it.

@@ -22,8 +22,11 @@
 namespace {
 
 constexpr int32_t kFrameMs = 20;
-constexpr uint32_t kScanA = 0x1E;  // a: faster
-constexpr uint32_t kScanT = 0x14;  // t: the next enemy
+constexpr uint32_t kScanA = 0x1E;   // a: faster
+constexpr uint32_t kScanT = 0x14;   // t: the next enemy
+constexpr uint32_t kScanD = 0x20;   // d: ask to dock
+constexpr uint32_t kScanF5 = 0x3F;  // F5: save
+constexpr int kTapFrames = 15;      // a tap of 0.3 s, reported down in each frame
 
 struct Watch {
     int frames = 0;
@@ -38,7 +41,8 @@ int32_t PlayerDesiredSpeed() {
 }
 
 // Once a frame, after the space update: a holds for 20 frames from frame 5,
-// t is pressed at frame 30, and the run stops at frame 40.
+// t, d and F5 are tapped from frames 30, 50 and 70, and the run stops at
+// frame 110.
 void EachFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
@@ -52,12 +56,25 @@ void EachFrame(const char* call) {
         w.speedHeld = PlayerDesiredSpeed();
         DInput_SeamKey(kScanA, false);
     }
-    if (w.frames == 30) DInput_SeamKey(kScanT, true);
-    if (w.frames == 32) DInput_SeamKey(kScanT, false);
-    if (w.frames == 40) g_StopFlag = 1;
+    int tap = 30;
+    for (uint32_t scan : {kScanT, kScanD, kScanF5}) {
+        if (w.frames == tap) DInput_SeamKey(scan, true);
+        if (w.frames == tap + kTapFrames) DInput_SeamKey(scan, false);
+        tap += 20;
+    }
+    if (w.frames == 110) g_StopFlag = 1;
 }
 
-TEST(DemoGame, KeysSpeedUpThePlayersShipAndLockATarget) {
+size_t Count(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// A held key speeds the ship up; a tap that spans frames (lock, dock, save)
+// does its thing once, and the story hands the player's ticker a word for
+// the dock request and for the save's answer.
+TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
@@ -79,12 +96,17 @@ TEST(DemoGame, KeysSpeedUpThePlayersShipAndLockATarget) {
         CL_GameLoop();
         StandIn_SetHook(nullptr);
         const std::string text = log.Text();
-        EXPECT_EQ(s_watch.frames, 40) << text;
+        EXPECT_EQ(s_watch.frames, 110) << text;
         EXPECT_EQ(s_watch.speedBefore, 0) << text;
         EXPECT_GT(s_watch.speedHeld, 0) << text;
         const size_t locked = text.find("Demo: target locked ");
         ASSERT_NE(locked, std::string::npos) << text;
         EXPECT_GT(std::atoi(text.c_str() + locked + std::strlen("Demo: target locked ")), 0) << text;
+        EXPECT_EQ(Count(text, "Demo: target locked "), 1u) << text;
+        for (const char* once :
+             {"Demo: the player asks the trading post to dock\n", "Demo: the ticker says Docking requested\n",
+              "Demo: saving slot 1\n", "Demo: saving slot 1 answered 1\n", "Demo: the ticker says Game saved\n"})
+            EXPECT_EQ(Count(text, once), 1u) << once << text;
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
     }
     DInput_SeamDisable();

@@ -118,16 +118,20 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
                              "Demo: target locked ",
                              "Demo: the player's lasers fired\n",
                              "Demo: the player asks the trading post to dock\n",
+                             "Demo: the ticker says Docking requested\n",
                              "Demo: the player's ship docked, answered 1\n",
+                             "Demo: the ticker says Docked at the trading post\n",
                              "Demo: after 60 s the player's ship is at ",
                              "Demo: saving slot 1\n",
                              "gameloop() Saving game 1 name Demo\n",
                              "Demo: saving slot 1 answered 1\n",
+                             "Demo: the ticker says Game saved\n",
                              "Demo: loading slot 1\n",
                              "gameloop() Loading game 1\n",
                              "main() Trying to load savegame #1\n",
                              "SB_LoadLocation() loading story file trevanstory",
                              "Demo: the game loaded\n",
+                             "Demo: the ticker says Game loaded\n",
                              "Demo: after the load the player's ship is at ",
                              "Demo: the flight test ends\n",
                              "EXIT(0)!!!\n"}) {
@@ -167,8 +171,9 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     EXPECT_NE(std::vector<int64_t>(raider, raider + 3), (std::vector<int64_t>{600000, 200000, 5000000})) << text;
     // No story function is missing and no story code failed (every ship the
     // story arms has the laser slot it mounts on).
+    // The ticker had its texture for every word the story gave it.
     for (const char* failure :
-         {"Unknown function", "Undefined function", "ILLEGAL", "Undefined System Call", "IntoContainer("})
+         {"Unknown function", "Undefined function", "ILLEGAL", "Undefined System Call", "IntoContainer(", "No textebm"})
         EXPECT_EQ(text.find(failure), std::string::npos) << failure << "\n" << text;
 
     // The demo folder holds every file the engine asks for: a healthy run logs
@@ -239,31 +244,42 @@ TEST(EndToEnd, TheBenchmarkRunMeasuresTheSectorAndWritesItsReport) {
 }
 
 // The save folder cannot be written: the log says where and why, the demo
-// intro logs the save's answer and, with nothing saved, loads nothing; the run
-// goes on to its normal end (scene 6006: the intro alone).
-TEST(EndToEnd, AFailedSaveIsLoggedAndTheDemoGoesOn) {
+// intro logs the save's answer and, with nothing saved, loads nothing; the
+// run goes on to the flight test, whose own save fails too: the player's
+// ticker says so and the test ends at once with its failure (reason 38)
+// rather than wait for ever for a save to load.
+TEST(EndToEnd, AFailedSaveIsLoggedAndTheFlightTestEndsWithItsFailure) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     const char* scratch = std::getenv("TREVAN_TEST_SCRATCH");
     ASSERT_TRUE(binaryDir && scratch);
     // A file where the save folder would be.
     const fs::path data = fs::path(scratch) / "endtoend-nosave" / "data" / "Veldrim" / "Trevan";
-    const DemoRun run = RunDemo("endtoend-nosave", "-obj 9 -par 6006", [&] {
-        fs::create_directories(data);
-        std::ofstream(data / "save") << "not a folder";
-    });
+    const std::string rasteriser =
+        "LP_NUM_THREADS=" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const DemoRun run = RunDemo(
+        "endtoend-nosave", "-obj 9 -par 6007",
+        [&] {
+            fs::create_directories(data);
+            std::ofstream(data / "save") << "not a folder";
+        },
+        rasteriser + " TREVAN_FRAME_MS=50", 400);
     const std::string& text = run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << text;
+    EXPECT_EQ(WEXITSTATUS(run.status), 38) << text;
     size_t at = 0;
-    for (const std::string& line : {"File save\\Qel99.sav (" + (data / "save" / "Qel99.sav").string() +
-                                        "): cannot open it for writing: Not a directory\n",
-                                    std::string("P_Save(3,Demo): opening save\\Qel99.sav failed\n"),
-                                    std::string("Demo: saving slot 3 answered 0\n"), std::string("EXIT(0)!!!\n")}) {
+    for (const std::string& line :
+         {"File save\\Qel99.sav (" + (data / "save" / "Qel99.sav").string() +
+              "): cannot open it for writing: Not a directory\n",
+          std::string("P_Save(3,Demo): opening save\\Qel99.sav failed\n"),
+          std::string("Demo: saving slot 3 answered 0\n"), std::string("Demo: the flight begins (test 1)\n"),
+          std::string("Demo: saving slot 1 answered 0\n"), std::string("Demo: the ticker says Saving failed\n"),
+          std::string("Demo: the flight test fails: saving slot 1 failed\n"), std::string("EXIT(38)!!!\n")}) {
         const size_t found = text.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
         at = found;
     }
-    EXPECT_EQ(text.find("Loading game 3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Loading game"), std::string::npos) << text;
+    EXPECT_EQ(text.find("S_SystemMessage("), std::string::npos) << text;  // no box
     fs::remove_all(run.folder);
 }
 
@@ -379,7 +395,8 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     // The sector through the cockpit frame, the sight at the centre and the
     // HUD's render textures on the frame's screens: the radar's rings low in
     // the middle with the objects around, the status panel's bars on the
-    // right and the target panel, empty without a target, on the left.
+    // right, the target panel, empty without a target, on the left and the
+    // ticker's band, empty until the story has a word, under it.
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_frame20.png", width, height, shots[0]), "");
 
     // Through the window (above the panels): the fired bolt shows as a

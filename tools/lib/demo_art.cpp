@@ -352,8 +352,10 @@ std::string CockpitFrame() {
     // view spans x -2..2 and y -1.5..1.5. The frame shows its panels as they
     // are, whatever the cockpit's lights; the HUD's screens glow with the
     // render textures the cockpit draws into: the radar (66) low in the
-    // middle, the target panel (15) on the left and the status panel (the
-    // top left quarter of 65) on the right.
+    // middle, the target panel (15) on the left, the status panel (the top
+    // left quarter of 65) on the right and the ticker (the band of 65 from
+    // row 159, its texts scrolling in the left 160 columns) under the
+    // target panel.
     Model m("cockpit_frame");
     m.Unlit("frame", "cockpit");
     m.Unlit("radar", "66");
@@ -366,12 +368,12 @@ std::string CockpitFrame() {
     m.Box({0, -1.3, 2.1}, {2.1, 0.3, 0.1});
     for (double x : {-1.45, 1.45}) m.Box({x, -0.95, 2.1}, {0.55, 0.35, 0.1});
     m.Box({0, -1.0, 2.1}, {0.6, 0.5, 0.1});
-    // A screen: a quad facing the pilot just in front of the frame, the
-    // texture's top (v 0) at its top.
+    // A screen: a quad facing the pilot just in front of the frame, showing
+    // the texture's rows v0..v1, v0 at its top.
     const auto screen = [&m](const std::string& material, double x0, double y0, double x1, double y1, double u1,
-                             double v1) {
+                             double v1, double v0 = 0) {
         m.Use(material);
-        const int t[4] = {m.Uv(0, v1), m.Uv(u1, v1), m.Uv(u1, 0), m.Uv(0, 0)};
+        const int t[4] = {m.Uv(0, v1), m.Uv(u1, v1), m.Uv(u1, v0), m.Uv(0, v0)};
         const double z = 1.99;
         const int p[4] = {m.Point({x0, y0, z}), m.Point({x1, y0, z}), m.Point({x1, y1, z}), m.Point({x0, y1, z})};
         m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
@@ -379,6 +381,7 @@ std::string CockpitFrame() {
     screen("radar", -0.45, -1.45, 0.45, -0.55, 1, 1);
     screen("target", -1.9, -1.25, -1.3, -0.65, 1, 1);
     screen("status", 1.1, -1.3, 1.9, -0.6, 0.5, 0.5);
+    screen("status", -1.95, -1.48, -1.0, -1.3, 160.0 / 256, 192.0 / 256, 159.0 / 256);
     // The sight: a thin cross at the centre of the view.
     m.Use("sight");
     m.Box({0, 0, 2.0}, {0.07, 0.005, 0.005});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/memory.h"
@@ -142,6 +143,20 @@ const J3D_Note* FindEvent(const J3D_Cut* cut, const char* text) {
 
 // ---------------------------------------------------------------- takes
 
+namespace {
+std::vector<int32_t> s_atWork;  // the ids of the takes at work
+}  // namespace
+
+ST_TakeWork::ST_TakeWork(const SA_Take* take) : id_(take->id) { s_atWork.push_back(id_); }
+
+ST_TakeWork::~ST_TakeWork() {
+    if (const auto it = std::find(s_atWork.begin(), s_atWork.end(), id_); it != s_atWork.end()) s_atWork.erase(it);
+}
+
+int ST_TakeAtWork(const SA_Take* take) {
+    return take && std::find(s_atWork.begin(), s_atWork.end(), take->id) != s_atWork.end() ? 1 : 0;
+}
+
 int32_t ST_AddTake(SA_Take* take) {
     SpaceRoot* root = Root();
     const auto key = static_cast<uint32_t>(take->id);
@@ -214,11 +229,12 @@ void ST_DropObject(SectorObject* object) {
 
 int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t startMode, const QelVector* position,
                      const QelMatrix* matrix) {
-    if (!take) return 0;
+    if (!take || ST_TakeAtWork(take)) return 0;
     // The unload and the load run story code; what they ask to free goes after the start.
     SA_Pass pass;
     if (take->cutId && take->cutId != cutId) ST_UnloadCut(take);
     if (!take->cutId && !ST_LoadCut(take, cutId, take->id)) return 0;
+    const ST_TakeWork work(take);
     ST_StartFromIndex(position, take, pathIndex, startMode, matrix);
     return 1;
 }
@@ -255,9 +271,10 @@ void ST_StartFromIndex(const QelVector* position, SA_Take* take, int32_t pathInd
 }
 
 void ST_UnloadCut(SA_Take* take) {
-    if (!take) return;
+    if (!take || ST_TakeAtWork(take)) return;
     Qel_DPrintf(0, "ST_UnloadCut() cut %d start\n", take->cutId);
     SA_Pass pass;
+    const ST_TakeWork work(take);
     if (take->cutId && take->slots && take->slotCount > 0) {
         Qel_DPrintf(0, "ST_UnloadCut() starting unload cut %d, numinst=%d\n", take->cutId, take->slotCount);
         for (int32_t i = 0; i < take->slotCount; ++i)
@@ -275,7 +292,8 @@ void ST_UnloadCut(SA_Take* take) {
         }
     }
     FreeSlots(take);
-    if (J3D_Cut* cut = take->cutId ? J3D_CutIsLoaded(take->cutId) : nullptr) J3D_FreeCut(cut);
+    // Another take's load may be walking the same cut.
+    if (take->cutId && J3D_CutIsLoaded(take->cutId)) J3D_StoryFreeCut(take->cutId);
     take->cutId = 0;
     take->flags = 0;
 }

@@ -45,9 +45,25 @@ void ST_DropObject(SectorObject* object);
 // Every take forgets the instances of a dying set (sorted by address).
 void ST_DropInstances(std::span<const Inst3D* const> dying);
 
+// A take in the middle of a load, an unload or a start, while the record
+// lives: story code these run may ask to start, load or unload the same
+// take, which is refused (ST_TakeAtWork) until the work is done.
+class ST_TakeWork {
+public:
+    explicit ST_TakeWork(const SA_Take* take);
+    ~ST_TakeWork();
+    ST_TakeWork(const ST_TakeWork&) = delete;
+    ST_TakeWork& operator=(const ST_TakeWork&) = delete;
+
+private:
+    int32_t id_;
+};
+// 1 while the take is at work as above.
+int ST_TakeAtWork(const SA_Take* take);
+
 // Unloads another cut first, loads the cut when none is (0 when it cannot be
 // had), then starts from the index, the cut placed at the position and
-// matrix when given. 1 when started.
+// matrix when given. 1 when started; 0 for a take at work.
 int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t startMode, const QelVector* position,
                      const QelMatrix* matrix = nullptr);
 // Places the cut at the position and matrix (when given) and starts every
@@ -55,7 +71,8 @@ int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t st
 // (0 when the index is not found).
 void ST_StartFromIndex(const QelVector* position, SA_Take* take, int32_t pathIndex, int32_t flag,
                        const QelMatrix* matrix);
-// Stops the jobs, frees the objects and instances of the loaded cut, the slots and the cut.
+// Stops the jobs, frees the objects and instances of the loaded cut, the
+// slots and the cut (when the open pass ends). Nothing for a take at work.
 void ST_UnloadCut(SA_Take* take);
 
 // Builds the object's instance tree from the cut under the parent (a new

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "scene/allocs.h"
 #include "scene/smallops.h"
 #include "scene/takes.h"
+#include "scene/trees.h"
 #include "space/create.h"
 #include "space/cutscene.h"
 #include "space/kill.h"
@@ -23,7 +25,8 @@ namespace {
 
 // Story object 77 is the event object of the dependants: its "SelfDestruct"
 // frees the take "Take" and the object "Obj". "GetPlayerShipCutID" frees the
-// cut "Cut"; "Hangar" hands "Ship" to "Carrier".
+// cut "Cut" and starts the take "Start" on cut 603 with the instance "Inst";
+// "Hangar" hands "Ship" to "Carrier".
 constexpr const char* kStory = R"(
     end
 .var "Cut" int 0
@@ -31,10 +34,19 @@ constexpr const char* kStory = R"(
 .var "Obj" int 0
 .var "Ship" int 0
 .var "Carrier" int 0
+.var "Start" int 0
+.var "Inst" int 0
 .func "GetPlayerShipCutID" need 8
     getg 0
     pushw 1
     sysl "SA_FreeCutScene"
+    pop
+    getg 6
+    c0
+    pushw 603
+    getg 5
+    pushw 4
+    sysl "SA_StartTake"
     pop
     c0
     ret
@@ -58,7 +70,7 @@ constexpr const char* kStory = R"(
     ret
 )";
 
-enum Global { kCut, kTake, kObj, kShip, kCarrier };
+enum Global { kCut, kTake, kObj, kShip, kCarrier, kStart, kInst };
 constexpr uint32_t kEventObject = 77;
 constexpr int32_t kShipCut = 4500;
 constexpr int32_t kAnswerFreed = 8;
@@ -131,6 +143,46 @@ TEST_F(Reentry, ALoadGoesOnOverTheCutTheStoryFrees) {
         EXPECT_EQ(J3D_CutIsLoaded(602), nullptr);
         ST_RemoveTake(take);
     }
+}
+
+// "GetPlayerShipCutID" starts a take on another cut while a load walks cut
+// 602: the take being loaded refuses (its load goes on), another take on the
+// same cut unloads it, and the cut that take frees goes only once the load
+// is done.
+TEST_F(Reentry, ALoadGoesOnWhenTheStoryStartsATakeOnAnotherCut) {
+    WriteSourceCut(*folder_, 602, "path 0 9999\npath 1 4500\npath 2 -1\n");
+    WriteSourceCut(*folder_, 603, "path 0 -1\n");
+    Inst3D* inst = B3D_AllocInst();
+    ASSERT_NE(inst, nullptr);
+    SetGlobal(kInst, static_cast<int32_t>(inst->id));
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the same take" : "another take");
+        J3D_Take* scene = J3D_TakeAlloc();
+        SA_Take* take = ST_CreateTake(static_cast<int32_t>(scene->id), sector_);
+        J3D_Take* otherScene = J3D_TakeAlloc();
+        SA_Take* other = ST_CreateTake(static_cast<int32_t>(otherScene->id), sector_);
+        ASSERT_NE(take, nullptr);
+        ASSERT_NE(other, nullptr);
+        SetGlobal(kStart, 0);
+        if (!same) {
+            ASSERT_EQ(ST_LoadCut(other, 602, other->id), 1);
+        }
+        SetGlobal(kStart, (same ? take : other)->id);
+        EXPECT_EQ(ST_LoadCut(take, 602, take->id), 1);
+        EXPECT_EQ(take->cutId, 602);
+        ASSERT_EQ(take->slotCount, 3);
+        ASSERT_NE(take->slots[1].object, nullptr);
+        EXPECT_EQ(take->slots[1].object->container, sector_);
+        EXPECT_NE(take->slots[2].inst, nullptr);
+        EXPECT_EQ(other->cutId, same ? 0 : 603);
+        EXPECT_EQ(J3D_CutIsLoaded(602) != nullptr, same);
+        SetGlobal(kStart, 0);
+        ST_RemoveTake(take);
+        ST_RemoveTake(other);
+        J3D_TakeFree(scene);
+        J3D_TakeFree(otherScene);
+    }
+    B3D_InstFree(inst);
 }
 
 // A dependant of a path object frees the take while the unload (or the

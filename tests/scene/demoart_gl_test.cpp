@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/ebm.h"
 #include "base/imagefiles.h"
@@ -333,4 +336,51 @@ TEST_P(DemoArt, TheCockpitFindsItsTexturesAndBodies) {
         ASSERT_GT(body->materialCount, 0);
         EXPECT_EQ(body->materials[0].baseTexture, static_cast<int32_t>(TC_GetTextureIdByName(b.texture.c_str())));
     }
+}
+
+// The cockpit frame's panels keep one size on every side of its bars: a bar's
+// narrow side squeezing the whole texture drew stripes along the view's edges.
+TEST(DemoArtModels, TheCockpitFrameShowsItsPanelsAtOneScale) {
+    const auto models = DemoArt_Models();
+    const auto frame = std::find_if(models.begin(), models.end(), [](const DemoArtSource& s) {
+        return s.text.rfind("name cockpit_frame\n", 0) == 0;
+    });
+    ASSERT_NE(frame, models.end());
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::array<double, 2>> uvs;
+    std::istringstream in(frame->text);
+    std::string line, material;
+    double scale = 0;
+    int edges = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "v") {
+            auto& p = points.emplace_back();
+            words >> p[0] >> p[1] >> p[2];
+        } else if (word == "vt") {
+            auto& t = uvs.emplace_back();
+            words >> t[0] >> t[1];
+        } else if (word == "usemtl") {
+            words >> material;
+        } else if (word == "f" && material == "frame") {
+            std::vector<std::pair<int, int>> corners;
+            int p = 0, t = 0;
+            char slash = 0;
+            while (words >> p >> slash >> t) corners.emplace_back(p - 1, t - 1);
+            for (size_t i = 0; i < corners.size(); ++i) {
+                const auto [pa, ta] = corners[i];
+                const auto [pb, tb] = corners[(i + 1) % corners.size()];
+                const double dx = points[pa][0] - points[pb][0], dy = points[pa][1] - points[pb][1],
+                             dz = points[pa][2] - points[pb][2];
+                const double du = uvs[ta][0] - uvs[tb][0], dv = uvs[ta][1] - uvs[tb][1];
+                const double texture = std::sqrt(du * du + dv * dv) / std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (scale == 0) scale = texture;
+                EXPECT_NEAR(texture, scale, 1e-3 * scale) << line;
+                ++edges;
+            }
+        }
+    }
+    EXPECT_GT(edges, 0);
 }

@@ -88,8 +88,12 @@ public:
         triangles_ += static_cast<int>(c.size()) - 2;
     }
     // A box of half sizes h about the centre, each side its own smoothing group.
-    void Box(V3 centre, V3 h) {
-        const int t[4] = {Uv(0, 1), Uv(1, 1), Uv(1, 0), Uv(0, 0)};
+    // Each side shows the whole texture, or, given `tile` (the length one
+    // texture covers), as much of it as the side's size takes: a thin side
+    // then shows a thin strip instead of the whole texture squeezed into it.
+    void Box(V3 centre, V3 h, double tile = 0) {
+        int t[4] = {};
+        if (tile <= 0) t[0] = Uv(0, 1), t[1] = Uv(1, 1), t[2] = Uv(1, 0), t[3] = Uv(0, 0);
         int p[8];
         for (int i = 0; i < 8; ++i)
             p[i] = Point(centre + V3{(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z});
@@ -97,8 +101,17 @@ public:
         const V3 outs[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
         for (int s = 0; s < 6; ++s) {
             Smooth(s + 1);
-            Face({{p[sides[s][0]], t[0]}, {p[sides[s][1]], t[1]}, {p[sides[s][2]], t[2]}, {p[sides[s][3]], t[3]}},
-                 outs[s]);
+            const int* c = sides[s];
+            int uv[4] = {t[0], t[1], t[2], t[3]};
+            if (tile > 0) {
+                const auto length = [&](int a, int b) {
+                    const V3 d = pts_[p[a] - 1] - pts_[p[b] - 1];
+                    return std::sqrt(Dot(d, d)) / tile;
+                };
+                const double u = length(c[1], c[0]), v = length(c[2], c[1]);
+                uv[0] = Uv(0, v), uv[1] = Uv(u, v), uv[2] = Uv(u, 0), uv[3] = Uv(0, 0);
+            }
+            Face({{p[c[0]], uv[0]}, {p[c[1]], uv[1]}, {p[c[2]], uv[2]}, {p[c[3]], uv[3]}}, outs[s]);
         }
     }
     // A surface of rows x columns cells, the columns closing round; point(i, j)
@@ -362,12 +375,16 @@ std::string CockpitFrame() {
     m.Unlit("target", "15");
     m.Unlit("status", "65");
     m.Unlit("sight", "engine");
+    // The frame's bars are long and thin: the panels keep one size on every
+    // side of them (one texture a unit), or a bar's narrow sides would show
+    // the texture's seams squeezed into stripes along the view's edges.
     m.Use("frame");
-    m.Box({0, 1.48, 2.05}, {2.1, 0.07, 0.05});
-    for (double x : {-2.02, 2.02}) m.Box({x, 0, 2.05}, {0.1, 1.5, 0.05});
-    m.Box({0, -1.3, 2.1}, {2.1, 0.3, 0.1});
-    for (double x : {-1.45, 1.45}) m.Box({x, -0.95, 2.1}, {0.55, 0.35, 0.1});
-    m.Box({0, -1.0, 2.1}, {0.6, 0.5, 0.1});
+    constexpr double kTile = 1.0;
+    m.Box({0, 1.48, 2.05}, {2.1, 0.07, 0.05}, kTile);
+    for (double x : {-2.02, 2.02}) m.Box({x, 0, 2.05}, {0.1, 1.5, 0.05}, kTile);
+    m.Box({0, -1.3, 2.1}, {2.1, 0.3, 0.1}, kTile);
+    for (double x : {-1.45, 1.45}) m.Box({x, -0.95, 2.1}, {0.55, 0.35, 0.1}, kTile);
+    m.Box({0, -1.0, 2.1}, {0.6, 0.5, 0.1}, kTile);
     // A screen: a quad facing the pilot just in front of the frame, showing
     // the texture's rows v0..v1, v0 at its top.
     const auto screen = [&m](const std::string& material, double x0, double y0, double x1, double y1, double u1,

@@ -165,7 +165,7 @@ void INS_FreeCockpit(CockpitSystem* system, uint32_t id) {
 }
 
 void INS_StoryFreeCockpit(uint32_t id) {
-    if (INS_TableGet(g_CockpitSystem, id) && !SE_DeferFree(FreeCockpitById, id)) FreeCockpitById(id);
+    if (INS_TableGet(g_CockpitSystem, id)) SE_FreeNowOrAfterPass(FreeCockpitById, id);
 }
 
 void INS_ClearAllCockpits(CockpitSystem* system) {

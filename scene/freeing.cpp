@@ -73,9 +73,7 @@ void J3D_FreeCut(J3D_Cut* cut) {
     J3D_ReleaseCutMemory(cut);
 }
 
-void J3D_StoryFreeCut(int32_t id) {
-    if (!SE_DeferFree(FreeCutById, static_cast<uint32_t>(id))) FreeCutById(static_cast<uint32_t>(id));
-}
+void J3D_StoryFreeCut(int32_t id) { SE_FreeNowOrAfterPass(FreeCutById, static_cast<uint32_t>(id)); }
 
 void J3D_FreeAllCuts() {
     if (!g_B3DState) return;

@@ -351,9 +351,7 @@ void J3D_TakeFree(J3D_Take* take) {
     B3D_FreeMemJ(sizeof(J3D_Take), take, 0);
 }
 
-void J3D_StoryFreeTake(uint32_t id) {
-    if (!SE_DeferFree(FreeTakeById, id)) FreeTakeById(id);
-}
+void J3D_StoryFreeTake(uint32_t id) { SE_FreeNowOrAfterPass(FreeTakeById, id); }
 
 void J3D_TakeFreeAll() {
     B3DState* s = g_B3DState;

@@ -43,4 +43,8 @@ int SE_DeferFree(SE_FreeById free, uint32_t id) {
     return 1;
 }
 
+void SE_FreeNowOrAfterPass(SE_FreeById free, uint32_t id) {
+    if (!SE_DeferFree(free, id)) free(id);
+}
+
 void SE_ForgetDeferredFree(SE_FreeById free, uint32_t id) { std::erase(s_queue, Deferred{free, id}); }

@@ -26,6 +26,9 @@ using SE_FreeById = void (*)(uint32_t id);
 // each free and id) and answers 1. Outside one: answers 0, and the caller
 // frees at once.
 int SE_DeferFree(SE_FreeById free, uint32_t id);
+// The free a story asks for: queued while a pass is open, carried out at once
+// otherwise.
+void SE_FreeNowOrAfterPass(SE_FreeById free, uint32_t id);
 // A record that its free path takes away leaves the queue: its id may name
 // another record by the time the pass ends.
 void SE_ForgetDeferredFree(SE_FreeById free, uint32_t id);

@@ -395,7 +395,7 @@ int32_t SACall_GetTakeRemainingTime(const SA_Call& c) {
 int32_t SACall_FreeTake(const SA_Call& c) {
     if (const TakeArg t{c}) {
         const auto id = static_cast<uint32_t>(t.take->id);
-        if (!SE_DeferFree(SA_FreeTakePair, id)) SA_FreeTakePair(id);
+        SE_FreeNowOrAfterPass(SA_FreeTakePair, id);
     }
     return c.Answer(0);
 }

@@ -17,8 +17,11 @@
 // without); saves and loads of the space and cockpit sections.
 //
 // After every step no cockpit, take slot or turret names a freed record;
-// after every input every object, take and cockpit is freed, every task any
-// of them held at any step has been answered, and the memory books are back.
+// after every step and story call no task that an object, a turret or a take
+// held still waits on it once it is gone (one that a later call replaced
+// waits for good: that is the rule); after every input every object, take
+// and cockpit is freed, every task they held has been answered, and the
+// memory books are back.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -213,7 +216,7 @@ struct World {
     std::vector<uint32_t> objects;   // every object ID made in this input, live or not
     std::vector<uint32_t> takes;     // every take id handed out
     std::vector<uint32_t> cockpits;  // every cockpit id handed out
-    std::vector<uint32_t> held;      // every task an object or a take held at some step
+    FuzzWaiters waiters;             // the tasks records hold
     InputState input{};
     int saves = 0;
 };
@@ -274,6 +277,7 @@ void StoryCall() {
     for (int i = 0; i < n; ++i) SetGlobal(i, Value());
     const std::string name = "K" + std::to_string(call) + "_" + std::to_string(n);
     SE_RunIntArgs(s_w.ctx, 0, 0, 0, name.c_str(), VARTYPE_INTEGER, 0, nullptr);
+    s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
 }
 
 // "R_Act": the body of every event function.
@@ -464,8 +468,8 @@ void SaveAndLoad() {
 
 bool Live(const SectorObject* o) { return o->magic == SA_OBJECT_MAGIC && SA_LookupObject(o->id) == o; }
 
-// No cockpit, take slot or turret names a freed record; the tasks objects
-// and takes hold are noted.
+// No cockpit, take slot or turret names a freed record, and no task waits
+// on one.
 void CheckStep() {
     for (uint32_t id : INS_CockpitIds(g_CockpitSystem)) {
         const Cockpit* c = INS_TableGet(g_CockpitSystem, id);
@@ -483,14 +487,7 @@ void CheckStep() {
                   "a take slot names a freed instance");
         }
     }
-    for (uint32_t id : Fuzz_HeldTasks(*g_SpaceRoot, s_w.ctx))
-        if (std::find(s_w.held.begin(), s_w.held.end(), id) == s_w.held.end()) s_w.held.push_back(id);
-    for (uint32_t k = Qel_TableNext(g_B3DState->takeTable, 0); k; k = Qel_TableNext(g_B3DState->takeTable, k))
-        if (const auto* take = reinterpret_cast<const J3D_Take*>(Qel_TableGet(g_B3DState->takeTable, k));
-            take && take->replyModule)
-            if (const auto id = static_cast<uint32_t>(take->replyHandle);
-                std::find(s_w.held.begin(), s_w.held.end(), id) == s_w.held.end())
-                s_w.held.push_back(id);
+    s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
 }
 
 void Step() {
@@ -544,7 +541,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s_w.objects.clear();
         s_w.takes.clear();
         s_w.cockpits.clear();
-        s_w.held.clear();
+        s_w.waiters.Clear();
         s_w.saves = 0;
         SectorObject* sector = O_AllocObject(SA_TypeCode(SA_MT_SECTOR, 0));
         s_w.sectorId = sector ? sector->id : 0;
@@ -557,7 +554,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SA_FreeAllObjects(&world.root);
         ST_RemoveAllTakes(&world.root);
         J3D_TakeFreeAll();
-        Fuzz_CheckAnswered(s_w.ctx, s_w.held);
+        s_w.waiters.Look(world.root, s_w.ctx);
         g_InputState = nullptr;
         STS_Reset();
         SV_Release(&program.result);

@@ -143,6 +143,43 @@ std::vector<uint32_t> Fuzz_HeldTasks(const SpaceRoot& root, SE_Context* ctx) {
     return held;
 }
 
+std::vector<FuzzHold> Fuzz_Holds(const SpaceRoot& root, SE_Context* ctx) {
+    std::vector<FuzzHold> holds;
+    const auto ownModule = static_cast<uint32_t>(ctx->ownModule);
+    for (uint32_t k = Qel_TableNext(root.ids, 0); k; k = Qel_TableNext(root.ids, k)) {
+        auto* o = reinterpret_cast<SectorObject*>(Qel_TableGet(root.ids, k));
+        if (o->callerModule == ownModule) holds.push_back({o->callerHandle, k, o, -1});
+        if (const ShipData* ship = O_ShipData(o))
+            for (int32_t n = 0; ship->turrets && n < ship->turretCount; ++n)
+                if (ship->turrets[n].caller.module == ownModule)
+                    holds.push_back({ship->turrets[n].caller.handle, k, o, n});
+    }
+    if (g_B3DState)
+        for (uint32_t k = Qel_TableNext(g_B3DState->takeTable, 0); k; k = Qel_TableNext(g_B3DState->takeTable, k))
+            if (const auto* take = reinterpret_cast<const J3D_Take*>(Qel_TableGet(g_B3DState->takeTable, k));
+                take && take->replyModule == ctx->ownModule)
+                holds.push_back({static_cast<uint32_t>(take->replyHandle), k, take, -2});
+    return holds;
+}
+
+void FuzzWaiters::Look(const SpaceRoot& root, SE_Context* ctx) {
+    const std::vector<FuzzHold> now = Fuzz_Holds(root, ctx);
+    const auto sameRecord = [](const FuzzHold& a, const FuzzHold& b) {
+        return a.record == b.record && a.address == b.address && a.turret == b.turret;
+    };
+    std::erase_if(held_, [&](const FuzzHold& h) {
+        const SE_Task* t = SE_FindTask(ctx, h.task);
+        if (!t || t->state != SE_TASK_WAITING || t->answered) return true;
+        const auto record = std::find_if(now.begin(), now.end(), [&](const FuzzHold& n) { return sameRecord(n, h); });
+        if (record == now.end()) __builtin_trap();  // gone, or dropped the task, without an answer
+        return record->task != h.task;
+    });
+    for (const FuzzHold& n : now)
+        if (std::none_of(held_.begin(), held_.end(),
+                         [&](const FuzzHold& h) { return h.task == n.task && sameRecord(h, n); }))
+            held_.push_back(n);
+}
+
 void Fuzz_GrowCockpitPools() {
     INS_NewCockpitSystem();
     for (int32_t i = 0; i < 320; ++i) INS_AddCockpit(g_CockpitSystem);

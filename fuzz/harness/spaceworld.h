@@ -52,6 +52,32 @@ void Fuzz_CheckAnswered(SE_Context* ctx, const std::vector<uint32_t>& tasks);
 // The tasks the objects of the table hold as their waiting caller.
 std::vector<uint32_t> Fuzz_HeldTasks(const SpaceRoot& root, SE_Context* ctx);
 
+// A task held as the waiting caller of a record: an object's order, one of
+// its turrets, or a scene-engine take.
+struct FuzzHold {
+    uint32_t task;
+    uint32_t record;  // the object's or the take's id
+    const void* address;
+    int32_t turret;  // -1: the object's order; -2: a take
+};
+std::vector<FuzzHold> Fuzz_Holds(const SpaceRoot& root, SE_Context* ctx);
+
+// Follows the tasks records hold through an input, to catch a task left
+// waiting on a freed record. Look after anything that may have run story
+// code (after every story call too: a later order replaces the waiting
+// caller of a ship without answering the first, and the ship may go in the
+// same operation). Traps when a task a record held still waits unanswered
+// while that record is gone or holds no task; a task whose record now holds
+// another was replaced and is let go.
+class FuzzWaiters {
+public:
+    void Look(const SpaceRoot& root, SE_Context* ctx);
+    void Clear() { held_.clear(); }
+
+private:
+    std::vector<FuzzHold> held_;
+};
+
 // Grows the scene engine's ID tables and pools, and the object table, once
 // to what the most cockpits (320), instances (4000) and ships (400) of an
 // input need, so an input's memory guard sees none of their growth.

@@ -181,12 +181,8 @@ void Types() {
     static bool made = false;
     if (made) return;
     made = true;
-    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
-        if (SA_TypesFileName(m)) SA_AppendTypeRecords(m, 3);
-    int32_t* ship = g_TypeDB.types[SA_MT_SHIP][0].field;
-    ship[SA_TF_SHIP_SPEED] = 150000;
-    ship[SA_TF_SHIP_ACCELERATION] = 30000;
-    ship[SA_TF_STEP_X] = ship[SA_TF_STEP_Y] = ship[SA_TF_STEP_Z] = 3277;
+    Fuzz_AppendTypes(3);
+    int32_t* ship = Fuzz_FlyingShipType(0);
     ship[SA_TF_SHIP_TURRET_COUNT] = 3;
     g_TypeDB.types[SA_MT_ASTEROID][0].field[SA_TF_CUT] = kPlayCut;
     g_TypeDB.types[SA_MT_ASTEROID][1].field[SA_TF_BODY] = kRockBody;

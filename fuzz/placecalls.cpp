@@ -170,8 +170,7 @@ void Types() {
     static bool made = false;
     if (made) return;
     made = true;
-    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
-        if (SA_TypesFileName(m) || m == SA_MT_CAMERA) SA_AppendTypeRecords(m, 2);
+    Fuzz_AppendTypes(2, {SA_MT_CAMERA});
     // Ship 0 splits into a missile by its cut; its lasers reload from its type.
     g_TypeDB.types[SA_MT_SHIP][0].field[SA_TF_SHIP_CUT] = kShipCut;
     g_TypeDB.types[SA_MT_SHIP][0].field[46] = 25;

@@ -164,12 +164,8 @@ void CheckLinks() {
 }
 
 void Types() {
-    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
-        if (SA_TypesFileName(m) || m == SA_MT_CAMERA || m == SA_MT_NEBULA) SA_AppendTypeRecords(m, 3);
-    int32_t* ship = g_TypeDB.types[SA_MT_SHIP][0].field;
-    ship[SA_TF_SHIP_SPEED] = 150000;
-    ship[SA_TF_SHIP_ACCELERATION] = 30000;
-    ship[SA_TF_STEP_X] = ship[SA_TF_STEP_Y] = ship[SA_TF_STEP_Z] = 3277;
+    Fuzz_AppendTypes(3, {SA_MT_CAMERA, SA_MT_NEBULA});
+    int32_t* ship = Fuzz_FlyingShipType(0);
     ship[SA_TF_SHIP_LASER_COUNT] = 2;
     ship[SA_TF_SHIP_TURRET_COUNT] = 2;
     ship[SA_TF_SHIP_LASER_POWER_MAX] = 100;

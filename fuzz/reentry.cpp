@@ -315,12 +315,8 @@ int32_t ActHandler(int32_t /*callerModule*/, SE_Task* task, int32_t /*call*/, in
 const char* const kActNames[] = {"R_Act", nullptr};
 
 void Types() {
-    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
-        if (SA_TypesFileName(m)) SA_AppendTypeRecords(m, 2);
-    int32_t* ship = g_TypeDB.types[SA_MT_SHIP][0].field;
-    ship[SA_TF_SHIP_SPEED] = 150000;
-    ship[SA_TF_SHIP_ACCELERATION] = 30000;
-    ship[SA_TF_STEP_X] = ship[SA_TF_STEP_Y] = ship[SA_TF_STEP_Z] = 3277;
+    Fuzz_AppendTypes(2);
+    int32_t* ship = Fuzz_FlyingShipType(0);
     ship[SA_TF_SHIP_TURRET_COUNT] = 2;
     ship[SA_TF_SHIP_COCKPIT_COUNT] = 2;
     ship[SA_TF_SHIP_CUT] = kShipCut;  // its pieces when it decouples

@@ -267,15 +267,10 @@ void Types() {
     static bool made = false;
     if (made) return;
     made = true;
-    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
-        if (SA_TypesFileName(m) || m == SA_MT_CAMERA || m == SA_MT_NEBULA) SA_AppendTypeRecords(m, 3);
+    Fuzz_AppendTypes(3, {SA_MT_CAMERA, SA_MT_NEBULA});
     // Ships and missiles that fly and turn (subtype 2 of each does neither).
     for (int sub = 0; sub < 2; ++sub) {
-        int32_t* ship = g_TypeDB.types[SA_MT_SHIP][sub].field;
-        ship[SA_TF_SHIP_SPEED] = 150000 * (sub + 1);
-        ship[SA_TF_SHIP_ACCELERATION] = 30000;
-        ship[SA_TF_STEP_X] = ship[SA_TF_STEP_Y] = ship[SA_TF_STEP_Z] = 3277 * (sub + 1);
-        ship[SA_TF_CLASS] = sub ? 1 : 5;
+        Fuzz_FlyingShipType(sub, sub + 1)[SA_TF_CLASS] = sub ? 1 : 5;
         int32_t* missile = g_TypeDB.types[SA_MT_MISSILE][sub].field;
         missile[SA_TF_MISSILE_SPEED] = 300000;
         missile[SA_TF_MISSILE_ACCELERATION] = 100000;

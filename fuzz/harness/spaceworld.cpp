@@ -46,13 +46,26 @@ void Ports(int32_t mainType, int32_t subType, int32_t n) {
 
 }  // namespace
 
+void Fuzz_AppendTypes(int32_t count, std::initializer_list<int32_t> extra) {
+    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
+        if (SA_TypesFileName(m) || std::find(extra.begin(), extra.end(), m) != extra.end())
+            SA_AppendTypeRecords(m, count);
+}
+
+int32_t* Fuzz_FlyingShipType(int32_t subType, int32_t scale) {
+    int32_t* ship = g_TypeDB.types[SA_MT_SHIP][subType].field;
+    ship[SA_TF_SHIP_SPEED] = 150000 * scale;
+    ship[SA_TF_SHIP_ACCELERATION] = 30000;
+    ship[SA_TF_STEP_X] = ship[SA_TF_STEP_Y] = ship[SA_TF_STEP_Z] = 3277 * scale;
+    return ship;
+}
+
 void Fuzz_OpenSpaceWorld(FuzzSpaceWorld* world) {
     Fuzz_NewSceneState();
     world->root = SpaceRoot{};
     world->saved = g_SpaceRoot;
     g_SpaceRoot = SA_Init(&world->root);
-    for (int32_t m = 0; m < SA_MAIN_TYPE_COUNT; ++m)
-        if (SA_TypesFileName(m)) SA_AppendTypeRecords(m, 2);
+    Fuzz_AppendTypes(2);
     if (TypeRecord* ship = SA_GetTypeRecord(SA_MT_SHIP, 0)) ship->field[SA_TF_SHIP_TURRET_COUNT] = 2;
     Ports(SA_MT_SHIP, 0, 1);
     Ports(SA_MT_DOCK, 0, 2);

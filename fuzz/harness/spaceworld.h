@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct FuzzSpaceWorld {
 void Fuzz_OpenSpaceWorld(FuzzSpaceWorld* world);
 // Frees every object, take, type and the scene state.
 void Fuzz_CloseSpaceWorld(FuzzSpaceWorld* world);
+
+// `count` subtypes of every main type with a types file and of the extra
+// main types given.
+void Fuzz_AppendTypes(int32_t count, std::initializer_list<int32_t> extra = {});
+// Ship type `subType` flies and turns: speed 150,000 and steps of 3,277,
+// both times `scale`, acceleration 30,000. Its fields, for the rest.
+int32_t* Fuzz_FlyingShipType(int32_t subType, int32_t scale = 1);
 
 // What a cockpit save names: a sector (object 1), two ships in it (2 and 3)
 // and a story camera, made the same way by the seed writer and the target.

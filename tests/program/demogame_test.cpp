@@ -10,9 +10,12 @@
 
 #include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
+#include "cockpit/scenes.h"
 #include "platform/dinput/seam.h"
 #include "program/gameloop.h"
 #include "program/main.h"
+#include "render/partdraw.h"
+#include "scene/records.h"
 #include "space/records.h"
 #include "space/typesdb.h"
 #include "support/logcapture.h"
@@ -65,6 +68,23 @@ void EachFrame(const char* call) {
     if (w.frames == 110) g_StopFlag = 1;
 }
 
+// Plays the demo game (its story and types in place of the session's own)
+// until `eachFrame`, called with every recorded call, stops it.
+void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFrame)(const char*)) {
+    std::filesystem::copy(std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    SA_FreeObjectDB();
+    ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
+    P_SetStoryName("trevanstory");
+    g_ProgramState->startMode = P_MODE_GAME;
+    g_ProgramState->startScene = -1;
+    s_watch = Watch{};
+    S_SetTimeStep(kFrameMs);
+    StandIn_SetHook(eachFrame);
+    CL_GameLoop();
+    StandIn_SetHook(nullptr);
+}
+
 size_t Count(const std::string& text, const std::string& line) {
     size_t n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -80,21 +100,8 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     DInput_SeamReset();
     {
         ProgramSession session;
-        // The demo's story and types in place of the session's own.
-        std::filesystem::copy(
-            std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        SA_FreeObjectDB();
-        ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
-        P_SetStoryName("trevanstory");
-        g_ProgramState->startMode = P_MODE_GAME;
-        g_ProgramState->startScene = -1;
-        s_watch = Watch{};
-        S_SetTimeStep(kFrameMs);
-        StandIn_SetHook(EachFrame);
         LogCapture log;
-        CL_GameLoop();
-        StandIn_SetHook(nullptr);
+        PlayDemoGame(session, binaryDir, EachFrame);
         const std::string text = log.Text();
         EXPECT_EQ(s_watch.frames, 110) << text;
         EXPECT_EQ(s_watch.speedBefore, 0) << text;
@@ -110,6 +117,45 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
     }
     DInput_SeamDisable();
+}
+
+// The cameras of the player's view as the demo set them up, taken in its
+// fifth frame.
+struct ViewCameras {
+    bool found = false;
+    uint32_t sectorFlags = 0, dustFlags = 0;
+    int32_t sectorPriority = 0, dustPriority = 0;
+};
+ViewCameras s_cameras;
+
+void TakeCameras(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetTimeStep(kFrameMs);
+    if (++s_watch.frames < 5) return;
+    g_StopFlag = 1;
+    const Cockpit* cockpit = INS_ActiveControlCockpit();
+    const Camera3D* sector = cockpit ? IC_FindCamera(cockpit->sectorCamera) : nullptr;
+    const Camera3D* dust = cockpit ? IC_FindCamera(cockpit->dustCamera) : nullptr;
+    if (!sector || !dust) return;
+    s_cameras = {true, sector->camFlags, dust->camFlags, sector->priority, dust->priority};
+}
+
+// The dust around the player is drawn by a camera of its own after the
+// sector's, over the depth the sector's camera left: it tests against that
+// depth and keeps it, or docked inside the trading post the dust's rocks
+// show on the dock's walls.
+TEST(DemoGame, TheDustHidesBehindWhatTheSectorDrawsNearer) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    ASSERT_NE(binaryDir, nullptr);
+    ProgramSession session;
+    s_cameras = ViewCameras{};
+    PlayDemoGame(session, binaryDir, TakeCameras);
+    ASSERT_TRUE(s_cameras.found);
+    EXPECT_GT(s_cameras.dustPriority, s_cameras.sectorPriority);
+    EXPECT_TRUE(s_cameras.sectorFlags & S3D_CAM_KEEP_DEPTH);
+    EXPECT_TRUE(s_cameras.dustFlags & S3D_CAM_KEEP_DEPTH) << std::hex << s_cameras.dustFlags;
+    constexpr uint32_t kClearsDepth = 0x20 | 0x4;
+    EXPECT_NE(s_cameras.dustFlags & kClearsDepth, kClearsDepth) << std::hex << s_cameras.dustFlags;
 }
 
 }  // namespace

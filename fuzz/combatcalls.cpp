@@ -370,11 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Input in{data, size};
         for (int step = 0; step < kMaxSteps && in.More(); ++step) Step(in);
         // The tasks the scene engine's takes still hold ...
-        std::vector<uint32_t> held;
-        for (uint32_t k = Qel_TableNext(g_B3DState->takeTable, 0); k; k = Qel_TableNext(g_B3DState->takeTable, k))
-            if (const auto* take = reinterpret_cast<const J3D_Take*>(Qel_TableGet(g_B3DState->takeTable, k));
-                take && take->replyModule)
-                held.push_back(static_cast<uint32_t>(take->replyHandle));
+        const std::vector<uint32_t> held = Fuzz_HeldTasks(root, s_ctx, FUZZ_HOLD_TAKES);
         SA_FreeAllObjects(&root);
         ST_RemoveAllTakes(&root);
         J3D_TakeFreeAll();

@@ -622,14 +622,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int step = 0; step < kMaxSteps && in.More(); ++step) Step(in);
         // The tasks objects and turrets still hold (an order given over
         // another leaves the first task unanswered, by design).
-        std::vector<uint32_t> held = Fuzz_HeldTasks(root, s_ctx);
-        const auto ownModule = static_cast<uint32_t>(s_ctx->ownModule);
-        for (uint32_t k = Qel_TableNext(root.ids, 0); k; k = Qel_TableNext(root.ids, k)) {
-            const auto* o = reinterpret_cast<const SectorObject*>(Qel_TableGet(root.ids, k));
-            if (const ShipData* ship = O_ShipData(const_cast<SectorObject*>(o)))
-                for (int32_t n = 0; ship->turrets && n < ship->turretCount; ++n)
-                    if (ship->turrets[n].caller.module == ownModule) held.push_back(ship->turrets[n].caller.handle);
-        }
+        const std::vector<uint32_t> held = Fuzz_HeldTasks(root, s_ctx, FUZZ_HOLD_ORDERS | FUZZ_HOLD_TURRETS);
         SA_FreeAllObjects(&root);
         ST_RemoveAllTakes(&root);
         // ... were answered with the object's free.

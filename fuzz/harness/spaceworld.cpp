@@ -146,16 +146,6 @@ void Fuzz_CheckAnswered(SE_Context* ctx, const std::vector<uint32_t>& tasks) {
             if (t->state == SE_TASK_WAITING && !t->answered) __builtin_trap();
 }
 
-std::vector<uint32_t> Fuzz_HeldTasks(const SpaceRoot& root, SE_Context* ctx) {
-    std::vector<uint32_t> held;
-    const auto ownModule = static_cast<uint32_t>(ctx->ownModule);
-    for (uint32_t k = Qel_TableNext(root.ids, 0); k; k = Qel_TableNext(root.ids, k)) {
-        const auto* o = reinterpret_cast<const SectorObject*>(Qel_TableGet(root.ids, k));
-        if (o->callerModule == ownModule) held.push_back(o->callerHandle);
-    }
-    return held;
-}
-
 std::vector<FuzzHold> Fuzz_Holds(const SpaceRoot& root, SE_Context* ctx) {
     std::vector<FuzzHold> holds;
     const auto ownModule = static_cast<uint32_t>(ctx->ownModule);
@@ -173,6 +163,14 @@ std::vector<FuzzHold> Fuzz_Holds(const SpaceRoot& root, SE_Context* ctx) {
                 take && take->replyModule == ctx->ownModule)
                 holds.push_back({static_cast<uint32_t>(take->replyHandle), k, take, -2});
     return holds;
+}
+
+std::vector<uint32_t> Fuzz_HeldTasks(const SpaceRoot& root, SE_Context* ctx, int kinds) {
+    std::vector<uint32_t> held;
+    for (const FuzzHold& h : Fuzz_Holds(root, ctx))
+        if (kinds & (h.turret == -1 ? FUZZ_HOLD_ORDERS : h.turret == -2 ? FUZZ_HOLD_TAKES : FUZZ_HOLD_TURRETS))
+            held.push_back(h.task);
+    return held;
 }
 
 void FuzzWaiters::Look(const SpaceRoot& root, SE_Context* ctx) {

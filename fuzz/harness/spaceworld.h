@@ -57,8 +57,6 @@ void Fuzz_BeginCallInput(FuzzCallWorld* world, SE_Context* ctx);
 void Fuzz_EndCallInput(FuzzCallWorld* world, SE_Context* ctx);
 // Traps when one of the tasks is still waiting unanswered.
 void Fuzz_CheckAnswered(SE_Context* ctx, const std::vector<uint32_t>& tasks);
-// The tasks the objects of the table hold as their waiting caller.
-std::vector<uint32_t> Fuzz_HeldTasks(const SpaceRoot& root, SE_Context* ctx);
 
 // A task held as the waiting caller of a record: an object's order, one of
 // its turrets, or a scene-engine take.
@@ -69,6 +67,9 @@ struct FuzzHold {
     int32_t turret;  // -1: the object's order; -2: a take
 };
 std::vector<FuzzHold> Fuzz_Holds(const SpaceRoot& root, SE_Context* ctx);
+// The tasks of those holds of the kinds asked for.
+enum : int { FUZZ_HOLD_ORDERS = 1, FUZZ_HOLD_TURRETS = 2, FUZZ_HOLD_TAKES = 4 };
+std::vector<uint32_t> Fuzz_HeldTasks(const SpaceRoot& root, SE_Context* ctx, int kinds = FUZZ_HOLD_ORDERS);
 
 // Follows the tasks records hold through an input, to catch a task left
 // waiting on a freed record. Look after anything that may have run story

@@ -15,7 +15,10 @@
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "render/partdraw.h"
+#include "scene/geometry.h"
+#include "scene/lists.h"
 #include "scene/records.h"
+#include "scene/smallops.h"
 #include "space/records.h"
 #include "space/typesdb.h"
 #include "support/logcapture.h"
@@ -119,43 +122,83 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     DInput_SeamDisable();
 }
 
-// The cameras of the player's view as the demo set them up, taken in its
-// fifth frame.
-struct ViewCameras {
+// The player's view as the demo set it up, taken in the eighth frame after
+// the player's ship was put far ahead of the origin in the fifth.
+struct ViewState {
     bool found = false;
     uint32_t sectorFlags = 0, dustFlags = 0;
     int32_t sectorPriority = 0, dustPriority = 0;
+    int32_t galaxyZ = 0;  // the galaxy camera's place along the ship's way
+    int skyLayers = 0;    // instances of the background's star and nebula bodies
+    int cameraOutside = 0;
 };
-ViewCameras s_cameras;
+ViewState s_view;
+constexpr int32_t kFarAhead = 60000000;
 
-void TakeCameras(const char* call) {
+bool IsSkyBody(const TypeRecord* bg, int32_t body) {
+    for (int32_t list : {SA_TF_BG_STARS, SA_TF_BG_NEBULAS})
+        for (int k = 0; k < 16; ++k)
+            if (bg->field[list + k] > 0 && bg->field[list + k] == body) return true;
+    return false;
+}
+
+void TakeView(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
-    if (++s_watch.frames < 5) return;
-    g_StopFlag = 1;
+    ++s_watch.frames;
     const Cockpit* cockpit = INS_ActiveControlCockpit();
+    if (s_watch.frames == 5)
+        if (SectorObject* player = INS_SteeredShip(); player && player->instance) player->instance->pos.z = kFarAhead;
+    if (s_watch.frames < 8) return;
+    g_StopFlag = 1;
     const Camera3D* sector = cockpit ? IC_FindCamera(cockpit->sectorCamera) : nullptr;
     const Camera3D* dust = cockpit ? IC_FindCamera(cockpit->dustCamera) : nullptr;
-    if (!sector || !dust) return;
-    s_cameras = {true, sector->camFlags, dust->camFlags, sector->priority, dust->priority};
+    const Camera3D* galaxy = cockpit ? IC_FindCamera(cockpit->galaxyCamera) : nullptr;
+    const auto* space = cockpit ? reinterpret_cast<const SectorSpace*>(cockpit->sectorSpace) : nullptr;
+    const TypeRecord* bg = space ? SA_GetTypeRecord(SA_MT_BACKGROUND, space->backgroundType) : nullptr;
+    if (!sector || !dust || !galaxy || !bg) return;
+    ViewState& v = s_view;
+    v = {true, sector->camFlags, dust->camFlags, sector->priority, dust->priority, galaxy->inst.pos.z};
+    for (Inst3D* i = B3D_First<Inst3D>(&galaxy->inst.scene->insts); i; i = B3D_Next(i)) {
+        if (!IsSkyBody(bg, i->bodyId)) continue;
+        ++v.skyLayers;
+        v.cameraOutside += B3D_VecDistance(&i->worldPos, &galaxy->inst.worldPos) >= B3D_InstGetTotalSize(i);
+    }
 }
+
+class DemoView : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+        ASSERT_NE(binaryDir, nullptr);
+        ProgramSession session;
+        s_view = ViewState{};
+        PlayDemoGame(session, binaryDir, TakeView);
+    }
+    void SetUp() override { ASSERT_TRUE(s_view.found); }
+};
 
 // The dust around the player is drawn by a camera of its own after the
 // sector's, over the depth the sector's camera left: it tests against that
 // depth and keeps it, or docked inside the trading post the dust's rocks
 // show on the dock's walls.
-TEST(DemoGame, TheDustHidesBehindWhatTheSectorDrawsNearer) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    ProgramSession session;
-    s_cameras = ViewCameras{};
-    PlayDemoGame(session, binaryDir, TakeCameras);
-    ASSERT_TRUE(s_cameras.found);
-    EXPECT_GT(s_cameras.dustPriority, s_cameras.sectorPriority);
-    EXPECT_TRUE(s_cameras.sectorFlags & S3D_CAM_KEEP_DEPTH);
-    EXPECT_TRUE(s_cameras.dustFlags & S3D_CAM_KEEP_DEPTH) << std::hex << s_cameras.dustFlags;
+TEST_F(DemoView, TheDustHidesBehindWhatTheSectorDrawsNearer) {
+    const ViewState& v = s_view;
+    EXPECT_GT(v.dustPriority, v.sectorPriority);
+    EXPECT_TRUE(v.sectorFlags & S3D_CAM_KEEP_DEPTH);
+    EXPECT_TRUE(v.dustFlags & S3D_CAM_KEEP_DEPTH) << std::hex << v.dustFlags;
     constexpr uint32_t kClearsDepth = 0x20 | 0x4;
-    EXPECT_NE(s_cameras.dustFlags & kClearsDepth, kClearsDepth) << std::hex << s_cameras.dustFlags;
+    EXPECT_NE(v.dustFlags & kClearsDepth, kClearsDepth) << std::hex << v.dustFlags;
+}
+
+// The galaxy camera follows the ship a tenth of its way; the sky's layers
+// go with it, so however far the ship flies the camera stays inside every
+// layer and the sky keeps its stars instead of the camera's clear colour.
+TEST_F(DemoView, TheSkyStaysRoundTheCameraWhereverTheShipFlies) {
+    const ViewState& v = s_view;
+    EXPECT_GT(v.galaxyZ, kFarAhead / 20);
+    EXPECT_GT(v.skyLayers, 2);
+    EXPECT_EQ(v.cameraOutside, 0) << "of " << v.skyLayers;
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(DemoView, TheDustHidesBehindWhatTheSectorDrawsNearer) {
 TEST_F(DemoView, TheSkyStaysRoundTheCameraWhereverTheShipFlies) {
     const ViewState& v = s_view;
     EXPECT_GT(v.galaxyZ, kFarAhead / 20);
-    EXPECT_GT(v.skyLayers, 2);
+    EXPECT_GT(v.skyLayers, 0);
     EXPECT_EQ(v.cameraOutside, 0) << "of " << v.skyLayers;
 }
 

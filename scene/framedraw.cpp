@@ -37,6 +37,10 @@ bool IsEnabledScene(const Scene3D* scene) {
     return (scene->flags & SCENE_ENABLED) && scene != g_B3DState->lensFlareScene;
 }
 
+void Step(B3DDrawStep step, const Camera3D* camera, bool after) {
+    if (g_B3DDrawStepHook) g_B3DDrawStepHook(step, camera, after);
+}
+
 int ComparePriority(const void* a, const void* b) {
     const int32_t pa = (*static_cast<Camera3D* const*>(a))->priority;
     const int32_t pb = (*static_cast<Camera3D* const*>(b))->priority;
@@ -144,6 +148,8 @@ void DrawLensFlareScene(Scene3D* scene) {
 }
 
 }  // namespace
+
+B3DDrawStepHook g_B3DDrawStepHook = nullptr;
 
 void B3D_SceneToCamera(Scene3D* scene, Camera3D* camera) {
     if (!scene || !camera) return;
@@ -353,7 +359,9 @@ void B3D_DrawObjects() {
                 Camera3D* cam = cameras[c];
                 Scene3D* scene = cam->inst.scene;
                 if (!bloomDone && cam->priority >= B3D_BLOOM_PRIORITY) {
+                    Step(B3DDrawStep::Bloom, nullptr, false);
                     S_3DRenderPostProcessFX();
+                    Step(B3DDrawStep::Bloom, nullptr, true);
                     bloomDone = true;
                 }
                 if (cam->camFlags & CAM_ENVMAP) {
@@ -374,6 +382,7 @@ void B3D_DrawObjects() {
                     }
                     continue;
                 }
+                Step(B3DDrawStep::View, cam, false);
                 B3D_CameraUpdateMotion(cam);
                 B3D_SceneToCamera(scene, cam);
                 B3D_CameraBegin(cam, scene);
@@ -382,6 +391,7 @@ void B3D_DrawObjects() {
                 B3D_ResetLightSlots();
                 if (cam->camFlags & CAM_PARTICLES) S_3DRenderParticleSystems(scene);
                 B3D_CameraEndDraw(cam);
+                Step(B3DDrawStep::View, cam, true);
                 B3D_SceneEnable(s->lensFlareScene);
                 cam->collectedCount = 0;
                 cam->collected[0] = nullptr;
@@ -391,14 +401,20 @@ void B3D_DrawObjects() {
                 Camera3D* cam = cameras[c];
                 if (!cam->fadeValue || (cam->camFlags & CAM_ENVMAP)) continue;
                 const uint32_t saved = cam->camFlags;
+                Step(B3DDrawStep::Fade, cam, false);
                 cam->camFlags &= ~CAM_KEEP_FADE_MASK;
                 B3D_SceneToCamera(cam->inst.scene, cam);
                 B3D_CameraBegin(cam, cam->inst.scene);
                 S3D_RenderFadeRectangle(static_cast<uint32_t>(cam->fadeValue), cam);
                 B3D_CameraEndDraw(cam);
                 cam->camFlags = saved;
+                Step(B3DDrawStep::Fade, cam, true);
             }
-            if (s->lensFlareScene && (s->lensFlareScene->flags & SCENE_ENABLED)) DrawLensFlareScene(s->lensFlareScene);
+            if (s->lensFlareScene && (s->lensFlareScene->flags & SCENE_ENABLED)) {
+                Step(B3DDrawStep::LensFlares, nullptr, false);
+                DrawLensFlareScene(s->lensFlareScene);
+                Step(B3DDrawStep::LensFlares, nullptr, true);
+            }
         }
     } else if (!sceneBegun) {
         // The statistics line ends the device scene: it must have begun.

@@ -27,3 +27,11 @@ void B3D_SceneToCamera(Scene3D* scene, Camera3D* camera);
 void B3D_CameraBegin(Camera3D* camera, Scene3D* scene);
 void B3D_DrawScenePass(Scene3D* scene, int32_t pass, int32_t mode, Camera3D* camera);
 void B3D_UpdateLensflares();
+
+// A seam for profiling tools (bench/frameprofile): when set, it runs before
+// and after each step of the frame draw that fills pixels: a camera's view
+// (its clear, passes and particles), the bloom, a camera's fade and the lens
+// flares. Null in the game.
+enum class B3DDrawStep { View, Bloom, Fade, LensFlares };
+using B3DDrawStepHook = void (*)(B3DDrawStep step, const Camera3D* camera, bool after);
+extern B3DDrawStepHook g_B3DDrawStepHook;

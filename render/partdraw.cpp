@@ -62,7 +62,9 @@ float UnitScale(const Camera3D* camera) {
     return camera && camera->inst.scene ? camera->inst.scene->systemScale : 1.0f;
 }
 
-// The instance's animated-texture record of a negative material number.
+// The instance's animated-texture record keyed by the number's negation: a
+// negative material number's animation, or a texture's own record (an extra
+// texture matrix is kept under its texture id negated).
 const TC_Material* AnimRecord(const Inst3D* inst, int32_t key) {
     auto* records = static_cast<const TC_Material*>(inst->materialOverrides);
     if (!records) return nullptr;
@@ -1012,8 +1014,11 @@ int S_3DRenderPartFX(D3DPartMesh* pm, Inst3D* inst, Camera3D* camera, int lightF
             else technique = (r.bump || r.cube || r.lightMap) && !noBump ? "BUMPMAP_LOW" : "DEFAULT";
         }
         if ((r.fx || depthOnly) && ((r.flags & BMAT_TEXANIM) || (inst->flags2 & S3D_INST2_ANIMATED))) {
+            // The diffuse id as it stands: a texture's record (an icon's window
+            // on its sheet) is keyed by the id negated, an animation's by its
+            // positive number.
             const int32_t key = r.rawDiffuse ? r.rawDiffuse : r.diffuse;
-            if (const TC_Material* rec = AnimRecord(inst, key < 0 ? key : -key)) r.texSource = rec;
+            if (const TC_Material* rec = AnimRecord(inst, key)) r.texSource = rec;
         }
         ID3DXEffect* fx = shader->effect[variant];
 

@@ -674,6 +674,32 @@ TEST_F(PartDrawTest, AnimatedMaterialsTakeTheirRecord) {
     TC_FreeMaterials(1, records);
 }
 
+// An icon's window on its sheet: the instance's texture record for the
+// effect's diffuse texture (as the scene engine makes it for an extra
+// matrix) gives the texture matrix, whether the instance or the material
+// asks for it; a record of another texture leaves the identity.
+TEST_F(PartDrawTest, AnExtraTextureMatrixWindowsTheEffectsTexture) {
+    GiveTexture(7);
+    const struct {
+        uint32_t instFlags2, materialFlags;
+        int32_t texture;
+        float u;
+    } cases[] = {{S3D_INST2_ANIMATED, 0, 7, 0.25f}, {0, BMAT_TEXANIM, 7, 0.25f}, {S3D_INST2_ANIMATED, 0, 8, 0.0f}};
+    for (const auto& c : cases) {
+        FakeBody* b = EffectBody("standard_lighting", {Param("t_DiffuseTexture", SPTYPE_LONG, 7, 1)}, c.materialFlags);
+        Inst3D* inst = Instance(b);
+        TC_Material* record = Qel_NewTextureMaterial(c.texture);
+        ASSERT_NE(record, nullptr);
+        record->w[TCM_MATRIX + 8] = 0x4000;  // a quarter along u
+        inst->materialOverrides = record;
+        inst->materialOverrideCount = 1;
+        inst->flags2 |= c.instFlags2;
+        ASSERT_EQ(Draw(b, inst), 1);
+        EXPECT_FLOAT_EQ(Last(standard_).Value("g_TexMatrix", 8), c.u) << c.texture;
+        TC_FreeMaterials(1, record);
+    }
+}
+
 TEST_F(PartDrawTest, DepthRangeOfTheZoomFlag) {
     struct Case {
         int32_t focus;

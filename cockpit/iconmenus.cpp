@@ -630,9 +630,8 @@ bool Shown(const IconMenu* menu, const IconMenuItem* item, int32_t k) {
 }
 
 void ShowSlot(IconSlot* s, Scene3D* scene) {
-    Inst3D* inst = IC_SlotShow(&s->slot, scene, g_CockpitModule.hudBodies[0]);
+    Inst3D* inst = IC_SlotShowIcon(&s->slot, scene, kIconList, s->icon, s->anim, QEL_FIX_ONE);
     if (!inst) return;
-    B3D_InstSetIconType(inst, kIconList, s->icon, s->anim[0], s->anim[1], s->anim[2], s->anim[3]);
     inst->flags |= IC_SLOT_INST_FLAGS;
     inst->pos = QelVector{s->x, s->y, s->depth, 0};
 }

@@ -21,24 +21,22 @@
 namespace {
 
 constexpr int32_t kIconList = 0;
-constexpr int32_t kBarGap = 2;  // pixels between an icon and its shield bar
+constexpr int32_t kBarGap = 2;      // pixels between an icon and its shield bar
+constexpr int32_t kMaxBracket = 4;  // the most a bracket's picture is scaled
 
 const B3DIconRow* IconRow(int32_t icon) { return icon ? B3D_GetIconData(kIconList, icon) : nullptr; }
 
 // Shows the slot's instance in the scene as the icon at the point, scaled;
 // without the icon in the table the slot is taken out.
 void ShowIcon(InstSlot* slot, Scene3D* scene, int32_t icon, int32_t x, int32_t y, int32_t scale) {
-    bool fresh = false;
-    Inst3D* inst = IconRow(icon) ? IC_SlotShow(slot, scene, g_CockpitModule.hudBodies[0], &fresh) : nullptr;
+    static constexpr int32_t kWhole[4] = {0, 0, QEL_FIX_ONE, QEL_FIX_ONE};
+    Inst3D* inst = IconRow(icon) ? IC_SlotShowIcon(slot, scene, kIconList, icon, kWhole, scale) : nullptr;
     if (!inst) {
         IC_SlotTakeOut(slot);
         return;
     }
-    if (fresh || slot->extra != static_cast<uint32_t>(icon))
-        B3D_InstSetIconType(inst, kIconList, icon, 0, 0, QEL_FIX_ONE, QEL_FIX_ONE);
     slot->extra = static_cast<uint32_t>(icon);
     inst->flags |= IC_SLOT_INST_FLAGS;
-    if (inst->scale.x != scale) B3D_InstSetScale(inst, scale, scale, QEL_FIX_ONE);
     inst->pos = QelVector{x, y, 0, 0};
 }
 
@@ -86,8 +84,10 @@ int32_t ShieldIcon(const SectorObject* o) {
     return INS_OVERLAY_SHIELD_ICON + static_cast<int32_t>(level);
 }
 
+// A shot in flight is nothing to mark or step to: a burst of fire would
+// bury the view in icons.
 bool Listed(const Cockpit* c, const SectorObject* o) {
-    return o != c->cockpitRefObject && o->instance && !(o->flags & SA_FLAG_KILLED);
+    return o != c->cockpitRefObject && o->instance && !(o->flags & SA_FLAG_KILLED) && o->mainType != SA_MT_BULLET;
 }
 
 void Place(Cockpit* c, OverlayEntry* e, SectorObject* o, const Camera3D* sector, const Projection& p, Scene3D* scene) {
@@ -131,8 +131,12 @@ void Place(Cockpit* c, OverlayEntry* e, SectorObject* o, const Camera3D* sector,
     const int32_t bracket = BracketIcon(c->cockpitRefObject, o);
     const B3DIconRow* frame = IconRow(bracket);
     if (g_CockpitSystem->overlayBrackets && frame && frame->w > 0) {
-        const int32_t scale =
-            static_cast<int32_t>(std::min<int64_t>(int64_t{2} * r * QEL_FIX_ONE / frame->w, INT32_MAX));
+        // The bracket's picture grows with it, its lines too: drawn no
+        // smaller than half its own size (a far object's would vanish under
+        // the icon) and no larger than kMaxBracket times (a near sun's would
+        // lay bars across the view).
+        const int64_t drawn = std::clamp<int64_t>(int64_t{2} * r, frame->w / 2, int64_t{kMaxBracket} * frame->w);
+        const auto scale = static_cast<int32_t>(drawn * QEL_FIX_ONE / frame->w);
         ShowIcon(&e->bracket, scene, bracket, x, y, scale);
     } else {
         IC_SlotTakeOut(&e->bracket);

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fixmath.h"
 #include "base/memory.h"
 #include "base/random.h"
 #include "cockpit/iconmenus.h"
 #include "render/lights.h"
 #include "scene/allocs.h"
+#include "scene/geometry.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/trees.h"
@@ -304,6 +306,18 @@ Inst3D* IC_SlotShow(InstSlot* slot, Scene3D* scene, int32_t body, bool* fresh) {
         slot->kind = body;
     }
     slot->state = 1;
+    return inst;
+}
+
+Inst3D* IC_SlotShowIcon(InstSlot* slot, Scene3D* scene, int32_t list, int32_t icon, const int32_t part[4],
+                        int32_t factor) {
+    bool fresh = false;
+    Inst3D* inst = IC_SlotShow(slot, scene, g_CockpitModule.hudBodies[0], &fresh);
+    if (!inst) return nullptr;
+    if (fresh) B3D_InstSetSize(inst, IC_HUD_PIECE_HALF);
+    B3D_InstSetIconType(inst, list, icon, part[0], part[1], part[2], part[3]);
+    if (factor != QEL_FIX_ONE)
+        B3D_InstSetScale(inst, Qel_FixMul(inst->scale.x, factor), Qel_FixMul(inst->scale.y, factor), QEL_FIX_ONE);
     return inst;
 }
 

@@ -53,6 +53,16 @@ void IC_SlotRestore(InstSlot* dst, const InstSlot* saved);
 // kind and the state becomes 1. `fresh`, when given, tells whether it was
 // put in anew. Null when no instance can be made.
 Inst3D* IC_SlotShow(InstSlot* slot, Scene3D* scene, int32_t body, bool* fresh = nullptr);
+// The HUD's flat square (the first HUD body) spans this many pixels each way
+// from its centre at scale 1.0: the icon sheet's and the tooltip texture's
+// half size, so an icon's scale (its share of the sheet) gives its size on
+// the screen.
+constexpr int32_t IC_HUD_PIECE_HALF = 128;
+// The slot's instance shown in the scene as an icon of the icon list, on the
+// screen at its size in pixels times `factor` (16.16); null when no instance
+// can be made.
+Inst3D* IC_SlotShowIcon(InstSlot* slot, Scene3D* scene, int32_t list, int32_t icon, const int32_t part[4],
+                        int32_t factor);
 // The slot's instance out of its scene, the slot's state 0.
 void IC_SlotTakeOut(InstSlot* slot);
 // The slot's instance freed, the slot zero.

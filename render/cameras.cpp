@@ -249,6 +249,8 @@ int S_3DClearSceneBackground(Camera3D* camera) {
 
 // ---------------------------------------------------------------- instances
 
+bool S_3DInstIsScreenPlaced(const Inst3D* instance) { return (instance->flags2 & (INST2_2D | INST2_ON_SCREEN)) != 0; }
+
 int S_3DSetInstMatrix(const void* rendererObject, const Inst3D* inst, const Camera3D* camera) {
     if (!rendererObject || !inst) {
         Qel_ErrPrintf("ERROR: NO D3D Object for instance!\n");
@@ -258,7 +260,7 @@ int S_3DSetInstMatrix(const void* rendererObject, const Inst3D* inst, const Came
     if (!m.world) return 0;
     const int32_t* r = inst->worldMatrix.m;
     const int32_t scale[3] = {inst->scale.x, inst->scale.y, inst->scale.z};
-    if (!(inst->flags2 & INST2_2D)) {
+    if (!S_3DInstIsScreenPlaced(inst)) {
         const float systemScale = camera && camera->inst.scene ? camera->inst.scene->systemScale : 1.0f;
         Identity(m.normal);
         Identity(m.world);

@@ -66,6 +66,10 @@ int S_3DClearSceneBackground(Camera3D* camera);
 // The renderer's matrices for an instance whose renderer object is given;
 // 0 without one.
 int S_3DSetInstMatrix(const void* rendererObject, const Inst3D* instance, const Camera3D* camera);
+// Whether the instance is drawn on its camera's screen rectangle: the
+// renderer's own bit, or the scene engine's screen-placed bits of icons and
+// other flat pieces placed in pixels.
+bool S_3DInstIsScreenPlaced(const Inst3D* instance);
 // Puts back the projection's depth terms that part drawing narrows.
 void S_3DSetProjectionDepth(float nearPlane, float farPlane);
 // Draws the fade colour (alpha in the top byte) over the camera's rectangle.

@@ -70,10 +70,9 @@ int S_3DSphereInFrustum(const Frustum* frustum, const float sphere[4]) {
 
 int S_3DProjectInstBounds(const Inst3D* instance, const Camera3D* camera, float unitScale) {
     if (!instance || !camera) return 0;
-    constexpr uint32_t kScreenPlaced = 0x200;
     constexpr uint32_t kLight =
         INST_LIGHT | INST_SPOT_LIGHT | INST_LIGHT_SECOND | INST_POINT_LIGHT | INST_DIRECTIONAL_LIGHT;
-    if ((instance->flags2 & kScreenPlaced) || (instance->flags & kLight)) return 1;
+    if (S_3DInstIsScreenPlaced(instance) || (instance->flags & kLight)) return 1;
     if ((instance->flags & INST_CAMERA) && (reinterpret_cast<const Camera3D*>(instance)->camFlags & 0x8000)) return 1;
     if (instance->bodyId < 1) return 0;
     D3DXMATRIX view, projection, both;

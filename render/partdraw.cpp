@@ -568,7 +568,7 @@ void Matrices(const Draw& d) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) worldView.m[i][j] = static_cast<float>(wv[i][j]);
     D3DXMATRIX wvp;
-    if ((d.inst->flags2 & S3D_INST2_SCREEN) && m.world && m.view && m.screenProjection) {
+    if (S_3DInstIsScreenPlaced(d.inst) && m.world && m.view && m.screenProjection) {
         D3DXMATRIX t;
         D3DXMatrixMultiply(&t, m.world, m.view);
         D3DXMatrixMultiply(&wvp, &t, m.screenProjection);

@@ -36,7 +36,6 @@ constexpr uint32_t S3D_INST_SUPPRESSED = 0x4000000;
 constexpr uint32_t S3D_INST_INVISIBLE = 0x100000;
 constexpr uint32_t S3D_INST_NO_FOG = 0x2000000;
 // Second flags word.
-constexpr uint32_t S3D_INST2_SCREEN = 0x200;
 constexpr uint32_t S3D_INST2_DEPTH_ONLY = 0x20000;
 constexpr uint32_t S3D_INST2_NO_BUMP = 0x100000;
 constexpr uint32_t S3D_INST2_NO_DEPTH = 0x200000;

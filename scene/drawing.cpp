@@ -288,7 +288,7 @@ void B3D_SceneSelectLevels(Scene3D* scene, Camera3D* camera) {
 // ------------------------------------------------------------------ scene buffers
 
 int32_t B3D_InstUsesSceneBuffer(const Camera3D* camera, Inst3D* inst) {
-    if (!(inst->flags & INST_SCENE_BUFFER)) return 0;
+    if (!(inst->flags & INST_SCENE_BUFFER) || (inst->flags2 & INST2_ON_SCREEN)) return 0;
     if (inst->flags & INST_TRANSPARENT) return 1;
     if (camera && (camera->camFlags & CAM_STRETCH) && (inst->flags & INST_STRETCH)) return 1;
     if (!(inst->flags2 & INST2_SCENE_BUFFER)) return 0;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "base/angles.h"
+#include "base/ebm.h"
 #include "base/general.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -18,6 +19,7 @@
 #include "scene/state.h"
 #include "scene/takes.h"
 #include "script/passes.h"
+#include "system/video.h"
 
 namespace {
 constexpr int32_t FIRST_EMBEDDED_BODY = 100000;
@@ -129,7 +131,24 @@ void B3D_FreeAllBodies() {
     while (B3DListNode* n = B3D_ListFirst(&g_B3DState->bodies)) B3D_FreeBody(reinterpret_cast<Body3D*>(n));
 }
 
+namespace {
+
+// The screen the scene engine measures and places by (the overlay, lens
+// flares, screen points): the display's, taken again with every device.
+void TakeScreenValues() {
+    B3DState* s = g_B3DState;
+    const VideoRecord* v = g_VideoRecord;
+    if (!s || !v || !v->VideoEBM) return;
+    s->screenWidth = static_cast<uint16_t>(v->VideoEBM->width);
+    s->screenHeight = static_cast<uint16_t>(v->VideoEBM->height);
+    s->screenAspect[0] = v->aspectX;
+    s->screenAspect[1] = v->aspectY;
+}
+
+}  // namespace
+
 int B3D_InitRenderer() {
+    TakeScreenValues();
     if (S_3DInit()) return 1;
     Qel_ErrPrintf("S_3DInit() failed\n");
     return 0;

@@ -54,6 +54,9 @@ constexpr uint32_t INST2_NOT_SAVED = 0x400;  // a top instance left out of save 
 constexpr uint32_t INST2_WITH_CAMERA = 0x400000;
 constexpr uint32_t INST2_EXTRA_TEXMATRIX = 0x1000000;
 constexpr uint32_t INST2_SCREEN_PLACED = 0x10800000;
+// Of those, the bit only a piece placed in pixels carries (the other also
+// marks a scene-buffer object): such a piece is drawn on its own, in 2D.
+constexpr uint32_t INST2_ON_SCREEN = 0x10000000;
 constexpr uint32_t INST2_JOB_TEST = 0x20000000;
 
 // Job word of an Inst3D.

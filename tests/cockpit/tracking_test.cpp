@@ -311,6 +311,7 @@ TEST_F(Overlay, EntriesAreFilledFromTheSectorsObjects) {
     SectorObject* behind = At(SA_MT_SHIP, 0, 0, 0, -1000);
     SectorObject* aside = At(SA_MT_SHIP, 0, 5000, 0, 1000);  // off the screen's edge
     SectorObject* planet = At(SA_MT_PLANET, 0, 0, -200, 2000);
+    At(SA_MT_BULLET, 0, 0, 0, 500);  // a shot in flight: no target
     INS_UpdateTargetOverlay(c_);
 
     // The overlay camera sees through the sector camera.
@@ -320,7 +321,7 @@ TEST_F(Overlay, EntriesAreFilledFromTheSectorsObjects) {
     EXPECT_EQ(camera->viewport[3], QEL_FIX_ONE);
     EXPECT_TRUE(IC_FindScene(c_->overlay->scene)->flags & SCENE_ENABLED);
 
-    // The own ship is left out; the others in the sector's order.
+    // The own ship and the shot are left out; the others in the sector's order.
     ASSERT_EQ(c_->overlay->entryCount, 4);
     const struct {
         SectorObject* object;
@@ -361,6 +362,26 @@ TEST_F(Overlay, EntriesAreFilledFromTheSectorsObjects) {
     EXPECT_EQ(Of(Entry(0).icon)->scene, nullptr);
     EXPECT_EQ(Of(Entry(3).bracket)->scene, nullptr);
     EXPECT_EQ(Entry(3).bracket.state, 0u);
+}
+
+// A bracket spans its object on screen: a far one's no smaller than half
+// its picture, a near giant's no larger than four times it (its lines grow
+// with it). The sheet is 256 pixels square, the brackets 20.
+TEST_F(Overlay, BracketsSpanTheirObjectsWithinLimits) {
+    g_CockpitSystem->overlayBrackets = 1;
+    g_B3DState->icons[0].width = g_B3DState->icons[0].height = 256;
+    const struct {
+        int32_t radius;
+        double pixels;
+    } cases[] = {{0, 10}, {50, 32}, {1000, 80}};  // at depth 1000, 320 pixels a unit
+    for (const auto& k : cases) At(SA_MT_SHIP, 0, 0, 0, 1000)->size = k.radius;
+    INS_UpdateTargetOverlay(c_);
+    for (int32_t i = 0; i < 3; ++i) {
+        const Inst3D* bracket = Of(Entry(i).bracket);
+        ASSERT_NE(bracket, nullptr) << i;
+        EXPECT_NEAR(bracket->scale.x * 256.0 / QEL_FIX_ONE, cases[i].pixels, 0.1) << cases[i].radius;
+        EXPECT_EQ(bracket->scale.y, bracket->scale.x) << cases[i].radius;
+    }
 }
 
 // The target stepping walks the entries the step made: nearest first, then

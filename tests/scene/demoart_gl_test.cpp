@@ -334,7 +334,7 @@ TEST_P(DemoArt, TheCockpitFindsItsTexturesAndBodies) {
         const Body3D* body = B3D_GetBody(b.id);
         ASSERT_NE(body, nullptr);
         ASSERT_GT(body->materialCount, 0);
-        EXPECT_EQ(body->materials[0].baseTexture, static_cast<int32_t>(TC_GetTextureIdByName(b.texture.c_str())));
+        EXPECT_EQ(BaseTexture(body->materials[0]), static_cast<int32_t>(TC_GetTextureIdByName(b.texture.c_str())));
     }
 }
 

@@ -31,8 +31,11 @@ constexpr const char* kMatte = "0 0 0 0 0 0 0 100 0 0 0 0 0";
 constexpr const char* kGlossy = "0 0 0 255 255 255 0 70 80 40 0 0 0";
 // Self-lit: no diffuse light, the texture as a light map shows as it is.
 constexpr const char* kSelfLit = "0 0 0 0 0 0 0 0 0 0 0 0 0";
-// Glowing in its own colour, whatever the light: the cockpit's screen pieces.
-constexpr const char* kGlowing = "255 255 255 128 128 128 64 64 64 0 0 0 0";
+
+// Material flags of bodyconv's "flags": drawn from both sides; added onto
+// what lies behind (the sprites' black edges vanish).
+constexpr int kTwoSided = 0x10;
+constexpr int kAdditive = 0x2;
 
 // A model source being written: points, texture pairs and faces, each face
 // turned so that it is wound clockwise seen from the side it faces (the side
@@ -48,13 +51,25 @@ public:
     void Glow(const std::string& name, const std::string& texture) {
         o_ << "mtl " << name << "\ntex " << texture << "\nlightmap " << texture << "\ncolour " << kSelfLit << "\n";
     }
-    // The same look through the "unlit" effect (data/effects/unlit.fx), for
-    // opaque parts: no lighting shader runs for their pixels (the cockpit's
-    // frame sits among many lights, the sky's layers cover the screen).
-    void Unlit(const std::string& name, const std::string& texture) {
+    // How an unlit part meets what lies behind: it covers it, lies over it by
+    // the texture's alpha, or adds onto it; the blended ones write no depth.
+    enum class Blend { kOpaque, kAlpha, kAdditive };
+    // The same look through the "unlit" effect (data/effects/unlit.fx): no
+    // lighting shader runs for its pixels (the cockpit's frame sits among
+    // many lights, the sky's layers cover the screen). The effect's values
+    // stay as the last part drawn with it left them, so each material states
+    // its blending whole.
+    void Unlit(const std::string& name, const std::string& texture, Blend blend = Blend::kOpaque) {
         o_ << "mtl " << name << "\neffect unlit\nparam t_DiffuseTexture string " << texture
            << "\nparam t_LightMapTexture string " << texture << "\n";
+        Param("g_AlphaBlendEnable", blend == Blend::kOpaque ? 0 : 1);
+        Param("g_ZWriteEnable", blend == Blend::kOpaque ? 1 : 0);
+        if (blend == Blend::kOpaque) return;
+        // One and one add; the alpha and its inverse lay over.
+        Param("g_SrcBlend", blend == Blend::kAdditive ? 2 : 5);
+        Param("g_DestBlend", blend == Blend::kAdditive ? 2 : 6);
     }
+    void Param(const std::string& name, int value) { o_ << "param " << name << " long " << value << "\n"; }
     void Flags(int flags) { o_ << "flags " << flags << "\n"; }
     void Use(const std::string& material) { o_ << "usemtl " << material << "\n"; }
     void Smooth(int group) {
@@ -375,6 +390,9 @@ std::string CockpitFrame() {
     m.Unlit("target", "15");
     m.Unlit("status", "65");
     m.Unlit("sight", "engine");
+    // The HUD's markers (67), drawn by the sector camera's lens: clear where
+    // nothing is marked, so they are added onto the view.
+    m.Unlit("markers", "67", Model::Blend::kAdditive);
     // The frame's bars are long and thin: the panels keep one size on every
     // side of them (one texture a unit), or a bar's narrow sides would show
     // the texture's seams squeezed into stripes along the view's edges.
@@ -399,6 +417,16 @@ std::string CockpitFrame() {
     screen("target", -1.9, -1.25, -1.3, -0.65, 1, 1);
     screen("status", 1.1, -1.3, 1.9, -0.6, 0.5, 0.5);
     screen("status", -1.95, -1.48, -1.0, -1.3, 160.0 / 256, 192.0 / 256, 159.0 / 256);
+    // The markers' screen fills the view (a quarter turn across, 4:3, as the
+    // sector camera sees) just behind the frame, which covers its edges as it
+    // covers the view's.
+    {
+        m.Use("markers");
+        const double z = 2.3, x = z, y = z * 0.75;
+        const int t[4] = {m.Uv(0, 1), m.Uv(1, 1), m.Uv(1, 0), m.Uv(0, 0)};
+        const int p[4] = {m.Point({-x, -y, z}), m.Point({x, -y, z}), m.Point({x, y, z}), m.Point({-x, y, z})};
+        m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
+    }
     // The sight: a thin cross at the centre of the view.
     m.Use("sight");
     m.Box({0, 0, 2.0}, {0.07, 0.005, 0.005});
@@ -591,25 +619,35 @@ std::string Marker(const std::string& name) {
     return m.Text();
 }
 
-// A flat square of half size h in the x-y plane, seen from either side:
-// effect sprites (turned toward the camera by the effect) and the cockpit's
-// screen-placed HUD and tooltip pieces. `flags` are added material flags.
-std::string Flat(const std::string& name, const std::string& texture, double h, bool glows, int flags) {
-    Model m(name);
-    if (glows) m.Glow("face", texture);
-    else m.Material("face", texture, kGlowing);
-    if (flags) m.Flags(flags);
-    m.Use("face");
+// A square of half size h in the x-y plane facing -z, its texture upright.
+void Square(Model& m, double h) {
     const int t[4] = {m.Uv(0, 1), m.Uv(1, 1), m.Uv(1, 0), m.Uv(0, 0)};
     const int p[4] = {m.Point({-h, -h, 0}), m.Point({h, -h, 0}), m.Point({h, h, 0}), m.Point({-h, h, 0})};
     m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
+}
+
+// An effect sprite (turned toward the camera by the effect): a glowing
+// square seen from either side, added onto what lies behind.
+std::string Sprite(const std::string& name, const std::string& texture) {
+    Model m(name);
+    m.Glow("face", texture);
+    m.Flags(kTwoSided | kAdditive);
+    m.Use("face");
+    Square(m, 1);
     return m.Text();
 }
 
-// Material flags of bodyconv's "flags": drawn from both sides; added onto
-// what lies behind (the sprites' black edges vanish).
-constexpr int kTwoSided = 0x10;
-constexpr int kAdditive = 0x2;
+// A flat piece of the HUD: a square of 256 pixels on the screen at scale
+// 1.0, showing its texture with the texture's alpha. Through the unlit
+// effect, so that an icon's own texture window (the instance's texture
+// matrix) picks its part of the sheet.
+std::string HudPiece(const std::string& name, const std::string& texture) {
+    Model m(name);
+    m.Unlit("face", texture, Model::Blend::kAlpha);
+    m.Use("face");
+    Square(m, 128);
+    return m.Text();
+}
 
 // The cockpit's grid: thin glowing strips in the x-z plane, added onto the
 // view and seen from either side. The reader scales a body so that its
@@ -814,14 +852,14 @@ std::vector<DemoArtSource> DemoArt_Models() {
     numbered(660, Container());
     numbered(kDemoArtDockPortBody, Marker("dock_port"));
     numbered(kDemoArtApproachBody, Marker("dock_approach"));
-    numbered(kDemoArtFlashBody, Flat("flash", "flash", 1, true, kTwoSided | kAdditive));
-    numbered(kDemoArtGlowBody, Flat("glow", "glow", 1, true, kTwoSided | kAdditive));
+    numbered(kDemoArtFlashBody, Sprite("flash", "flash"));
+    numbered(kDemoArtGlowBody, Sprite("glow", "glow"));
     add(kDemoArtGridBody, "environments/others/grid", Grid());
     // The cockpit's HUD pieces: the icon sheet's square (an icon shows its
     // part of the sheet, scaled to it), the target texts on the target panel
     // texture, the dock signs on the sheet and the tooltip on its texture.
     for (const DemoArtHudBody& b : DemoArt_HudBodies())
-        add(b.id, b.file, Flat(b.file.substr(b.file.rfind('/') + 1), b.texture, 128, false, kTwoSided));
+        add(b.id, b.file, HudPiece(b.file.substr(b.file.rfind('/') + 1), b.texture));
     for (int n = 1; n <= 4; ++n)
         add(679 + n, Family("_stars_", n), Sky("demo_stars", n % 2 ? "stars" : "stars_b", n <= 2 ? 4 : 3, 2));
     for (int n = 1; n <= 2; ++n) add(683 + n, Family("_background_", n), Sky("demo_nebula", "nebula", n, 1));

@@ -392,7 +392,8 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
         }
     EXPECT_GT(red, 50);
     EXPECT_GT(blue, 100);
-    // The sector through the cockpit frame, the sight at the centre and the
+    // The sector through the cockpit frame, the overlay's icons, brackets
+    // and shield bars on the objects in view, the sight at the centre and the
     // HUD's render textures on the frame's screens: the radar's rings low in
     // the middle with the objects around, the status panel's bars on the
     // right, the target panel, empty without a target, on the left and the
@@ -415,6 +416,14 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     const auto bolt = [](int r, int g, int b, size_t) { return g > 150 && g > r + 30 && g > b + 30; };
     EXPECT_LT(count(shots[0], bolt), 100);
     EXPECT_GT(count(fired, bolt), 500);
+    // The target overlay marks the objects in view, the raiders with red
+    // brackets before anything is locked; once a raider is locked the HUD's
+    // marker brackets it in its deep red, which nothing else on the view has.
+    const auto hostile = [](int r, int g, int b, size_t) { return r > 150 && g < r - 80 && b < r - 80; };
+    const auto marker = [](int r, int g, int b, size_t) { return r > 150 && g < 40 && b < 40; };
+    EXPECT_GT(count(shots[0], hostile), 30);
+    EXPECT_EQ(count(shots[0], marker), 0);
+    EXPECT_GT(count(fired, marker), 60);
     const auto star = [](const std::vector<uint32_t>& shot, size_t at) {
         const uint32_t p = shot[at];
         return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;

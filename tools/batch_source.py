@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""One C++ source standing for several: test files compiled, or checked by
+clang-tidy, as one unit, so that the headers they share (GoogleTest's above
+all) are read and their templates made once instead of once per file.
+
+First come the include blocks of every member, so that each header is read
+at the top level; then each member inside a namespace of its own, where its
+includes read nothing new and its file-local names (helpers, constants,
+fixtures' globals) meet no other member's.
+
+Usage: tools/batch_source.py -o OUT MEMBER...
+OUT is written only when its text changes.
+"""
+import argparse
+import os
+import re
+from pathlib import Path
+
+
+def include_block(source):
+    """The lines at the top of a source up to its first line of code, its quoted
+    includes made absolute where they name a file beside it."""
+    lines = []
+    folder = os.path.dirname(source)
+    for line in Path(source).read_text(errors="replace").splitlines():
+        text = line.strip()
+        if text and not text.startswith(("#", "//")):
+            break
+        m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+        if m and os.path.exists(os.path.join(folder, m.group(1))):
+            line = f'#include "{os.path.normpath(os.path.join(folder, m.group(1)))}"'
+        lines.append(line)
+    return lines
+
+
+def batch_source(members):
+    """The text of one source that includes every member (absolute paths)."""
+    text = []
+    for member in members:
+        text.extend(include_block(member))
+    for number, member in enumerate(members):
+        text.append(f"namespace trevan_batch_{number} {{")
+        text.append(f'#include "{member}"  // NOLINT(bugprone-suspicious-include)')
+        text.append("}")
+    return "\n".join(text) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Writes one source that includes several.")
+    parser.add_argument("-o", required=True, dest="out")
+    parser.add_argument("members", nargs="+")
+    args = parser.parse_args()
+    text = batch_source([os.path.abspath(m) for m in args.members])
+    out = Path(args.out)
+    if not out.exists() or out.read_text() != text:
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_text(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -401,8 +401,9 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_frame20.png", width, height, shots[0]), "");
 
     // Through the window (above the panels): the fired bolt shows as a
-    // green glow, which the view at rest has not; the stars stay where they
-    // are while the ship does not turn, and move when it has turned.
+    // small green glow at the sight, which the view at rest has not; the
+    // stars stay where they are while the ship does not turn, and move when
+    // it has turned.
     const auto count = [&](const std::vector<uint32_t>& shot, auto&& test) {
         int n = 0;
         for (int y = 50; y < 490; ++y)
@@ -414,8 +415,8 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
         return n;
     };
     const auto bolt = [](int r, int g, int b, size_t) { return g > 150 && g > r + 30 && g > b + 30; };
-    EXPECT_LT(count(shots[0], bolt), 100);
-    EXPECT_GT(count(fired, bolt), 500);
+    EXPECT_LT(count(shots[0], bolt), 10);
+    EXPECT_GT(count(fired, bolt), 50);
     // The target overlay marks the objects in view, the raiders with red
     // brackets before anything is locked; once a raider is locked the HUD's
     // marker brackets it in its deep red, which nothing else on the view has.

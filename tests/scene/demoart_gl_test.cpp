@@ -384,3 +384,44 @@ TEST(DemoArtModels, TheCockpitFrameShowsItsPanelsAtOneScale) {
     }
     EXPECT_GT(edges, 0);
 }
+
+// The reader gives every body the size of its largest coordinate, the bolt as
+// the fighters. A bolt closing on a fighter is spent once its centre comes
+// within the fighter's size, and the pilot sits a fifth of that size ahead
+// of the centre (data/types/space.types): a streak as long as its body's
+// size reached past the pilot's view and filled it, green, before the hit.
+// It draws a small part of that size; points no face uses hold the size.
+TEST(DemoArtModels, TheBoltIsAStreakWellShortOfAFighter) {
+    const auto models = DemoArt_Models();
+    const auto bolt = std::find_if(models.begin(), models.end(),
+                                   [](const DemoArtSource& s) { return s.text.rfind("name pulse_bolt\n", 0) == 0; });
+    ASSERT_NE(bolt, models.end());
+    std::vector<double> reach;  // each point's largest coordinate
+    std::vector<bool> drawn;
+    std::istringstream in(bolt->text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "v") {
+            double x = 0, y = 0, z = 0;
+            words >> x >> y >> z;
+            reach.push_back(std::max({std::abs(x), std::abs(y), std::abs(z)}));
+            drawn.push_back(false);
+        } else if (word == "f") {
+            int p = 0, t = 0;
+            char slash = 0;
+            while (words >> p >> slash >> t) drawn.at(static_cast<size_t>(p - 1)) = true;
+        }
+    }
+    double size = 0, streak = 0;
+    for (size_t p = 0; p < reach.size(); ++p) {
+        size = std::max(size, reach[p]);
+        if (drawn[p]) streak = std::max(streak, reach[p]);
+    }
+    ASSERT_GT(streak, 0);
+    // At the hit its tip is still half the fighter's size short of the pilot.
+    const double pilotAhead = 0.2;
+    EXPECT_GE(1.0 - streak / size - pilotAhead, 0.5);
+}

@@ -573,12 +573,20 @@ std::string Sky(const std::string& name, const std::string& texture, double uSca
     return m.Text();
 }
 
+// A bolt: a short glowing streak, a fraction of a fighter's length. The
+// reader gives a body the size of its largest coordinate, as large as a ship,
+// so two points that no face uses fix that coordinate and the streak within
+// them stays small; a bolt as long as a ship would wrap the pilot's view
+// before it came near enough to hit.
 std::string Bolt() {
+    const double half = 0.3;  // the streak's half length, of the body's size
     Model m("pulse_bolt");
     m.Glow("bolt", "bolt");
     m.Use("bolt");
     m.Smooth(1);
-    Sphere(m, {0, 0, 0}, {0.25, 0.25, 1.5}, 3, 6);
+    m.Point({0, 0, -1});
+    m.Point({0, 0, 1});
+    Sphere(m, {0, 0, 0}, {half / 2, half / 2, half}, 3, 6);
     return m.Text();
 }
 
@@ -810,7 +818,7 @@ std::vector<DemoArtPicture> Pictures() {
     }));
     out.push_back(Picture("bolt", 32, [](double u, double v, int, int) {
         const double d = std::min(1.0, std::hypot(u - 0.5, v - 0.5) * 2);
-        return Rgb(0.4 + 0.6 * (1 - d), 1.0, 0.4 + 0.5 * (1 - d));
+        return Rgb(0.3 + 0.4 * (1 - d), 1.0, 0.3 + 0.3 * (1 - d));
     }));
     return out;
 }

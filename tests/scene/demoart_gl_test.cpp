@@ -425,3 +425,46 @@ TEST(DemoArtModels, TheBoltIsAStreakWellShortOfAFighter) {
     const double pilotAhead = 0.2;
     EXPECT_GE(1.0 - streak / size - pilotAhead, 0.5);
 }
+
+// A ship told to dock without a port flies to the hub's middle, in along the
+// docking arm's axis (-z), its pilot above the axis by up to the arm's half
+// height. No light may stand across that line: a glowing box the pilot flies
+// through fills the whole view with white for a frame.
+TEST(DemoArtModels, TheDockingArmsAxisIsClearOfLights) {
+    const auto models = DemoArt_Models();
+    const auto post = std::find_if(models.begin(), models.end(),
+                                   [](const DemoArtSource& s) { return s.text.rfind("name trading_post\n", 0) == 0; });
+    ASSERT_NE(post, models.end());
+    std::vector<std::array<double, 3>> points;
+    std::istringstream in(post->text);
+    std::string line, material;
+    int lights = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "v") {
+            auto& p = points.emplace_back();
+            words >> p[0] >> p[1] >> p[2];
+        } else if (word == "usemtl") {
+            words >> material;
+        } else if (word == "f" && material == "lights") {
+            std::array<double, 3> low{1e9, 1e9, 1e9}, high{-1e9, -1e9, -1e9};
+            int p = 0, t = 0;
+            char slash = 0;
+            while (words >> p >> slash >> t)
+                for (size_t c = 0; c < 3; ++c) {
+                    low[c] = std::min(low[c], points.at(static_cast<size_t>(p - 1))[c]);
+                    high[c] = std::max(high[c], points.at(static_cast<size_t>(p - 1))[c]);
+                }
+            ++lights;
+            // A face across the line: square to z, on the arm's side of the
+            // middle, reaching over x = 0 and into the pilot's heights.
+            const double armHalfHeight = 1.1;
+            const bool across = high[2] - low[2] < 1e-6 && high[2] <= 0 && low[0] <= 0 && high[0] >= 0 &&
+                                low[1] <= armHalfHeight && high[1] >= 0;
+            EXPECT_FALSE(across) << line;
+        }
+    }
+    EXPECT_GT(lights, 0);
+}

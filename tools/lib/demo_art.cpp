@@ -487,8 +487,10 @@ std::string Station() {
     m.Use("lights");
     for (double x : {-1.7, 1.7}) m.Box({x, 1.5, -7.95}, {0.15, 0.15, 0.05});
     m.Box({0, 6.9, 0}, {0.25, 0.15, 0.25});
+    // Half a step round from the docking arm: a ship docks along the arm's
+    // axis into the hub, and a light on that axis would fill its pilot's view.
     for (int k = 0; k < 8; ++k) {
-        const double a = 2 * kPi * k / 8;
+        const double a = 2 * kPi * (k + 0.5) / 8;
         m.Box({3.05 * std::cos(a), 0, 3.05 * std::sin(a)}, {0.2, 0.8, 0.2});
     }
     return m.Text();

@@ -340,46 +340,74 @@ TEST_P(DemoArt, TheCockpitFindsItsTexturesAndBodies) {
 
 // The cockpit frame's panels keep one size on every side of its bars: a bar's
 // narrow side squeezing the whole texture drew stripes along the view's edges.
-TEST(DemoArtModels, TheCockpitFrameShowsItsPanelsAtOneScale) {
-    const auto models = DemoArt_Models();
-    const auto frame = std::find_if(models.begin(), models.end(), [](const DemoArtSource& s) {
-        return s.text.rfind("name cockpit_frame\n", 0) == 0;
-    });
-    ASSERT_NE(frame, models.end());
+namespace {
+
+// A model source as demogen writes it: its points, texture pairs and faces
+// (each face's material, its corners as 0-based point and pair indices, and
+// its line); empty when no model has the name.
+struct ModelFaces {
     std::vector<std::array<double, 3>> points;
     std::vector<std::array<double, 2>> uvs;
-    std::istringstream in(frame->text);
+    struct Face {
+        std::string material;
+        std::vector<std::pair<size_t, size_t>> corners;
+        std::string line;
+    };
+    std::vector<Face> faces;
+};
+ModelFaces ReadModel(const std::string& name) {
+    ModelFaces m;
+    const auto models = DemoArt_Models();
+    const auto found = std::find_if(models.begin(), models.end(), [&](const DemoArtSource& s) {
+        return s.text.rfind("name " + name + "\n", 0) == 0;
+    });
+    if (found == models.end()) return m;
+    std::istringstream in(found->text);
     std::string line, material;
-    double scale = 0;
-    int edges = 0;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string word;
         words >> word;
         if (word == "v") {
-            auto& p = points.emplace_back();
+            auto& p = m.points.emplace_back();
             words >> p[0] >> p[1] >> p[2];
         } else if (word == "vt") {
-            auto& t = uvs.emplace_back();
+            auto& t = m.uvs.emplace_back();
             words >> t[0] >> t[1];
         } else if (word == "usemtl") {
             words >> material;
-        } else if (word == "f" && material == "frame") {
-            std::vector<std::pair<int, int>> corners;
+        } else if (word == "f") {
+            ModelFaces::Face& f = m.faces.emplace_back(ModelFaces::Face{material, {}, line});
             int p = 0, t = 0;
             char slash = 0;
-            while (words >> p >> slash >> t) corners.emplace_back(p - 1, t - 1);
-            for (size_t i = 0; i < corners.size(); ++i) {
-                const auto [pa, ta] = corners[i];
-                const auto [pb, tb] = corners[(i + 1) % corners.size()];
-                const double dx = points[pa][0] - points[pb][0], dy = points[pa][1] - points[pb][1],
-                             dz = points[pa][2] - points[pb][2];
-                const double du = uvs[ta][0] - uvs[tb][0], dv = uvs[ta][1] - uvs[tb][1];
-                const double texture = std::sqrt(du * du + dv * dv) / std::sqrt(dx * dx + dy * dy + dz * dz);
-                if (scale == 0) scale = texture;
-                EXPECT_NEAR(texture, scale, 1e-3 * scale) << line;
-                ++edges;
-            }
+            while (words >> p >> slash >> t) f.corners.emplace_back(size_t(p - 1), size_t(t - 1));
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(DemoArtModels, TheCockpitFrameShowsItsPanelsAtOneScale) {
+    const ModelFaces frame = ReadModel("cockpit_frame");
+    ASSERT_FALSE(frame.faces.empty());
+    const auto& points = frame.points;
+    const auto& uvs = frame.uvs;
+    double scale = 0;
+    int edges = 0;
+    for (const ModelFaces::Face& f : frame.faces) {
+        if (f.material != "frame") continue;
+        const auto& corners = f.corners;
+        for (size_t i = 0; i < corners.size(); ++i) {
+            const auto [pa, ta] = corners[i];
+            const auto [pb, tb] = corners[(i + 1) % corners.size()];
+            const double dx = points.at(pa)[0] - points.at(pb)[0], dy = points.at(pa)[1] - points.at(pb)[1],
+                         dz = points.at(pa)[2] - points.at(pb)[2];
+            const double du = uvs.at(ta)[0] - uvs.at(tb)[0], dv = uvs.at(ta)[1] - uvs.at(tb)[1];
+            const double texture = std::sqrt(du * du + dv * dv) / std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (scale == 0) scale = texture;
+            EXPECT_NEAR(texture, scale, 1e-3 * scale) << f.line;
+            ++edges;
         }
     }
     EXPECT_GT(edges, 0);
@@ -392,34 +420,16 @@ TEST(DemoArtModels, TheCockpitFrameShowsItsPanelsAtOneScale) {
 // size reached past the pilot's view and filled it, green, before the hit.
 // It draws a small part of that size; points no face uses hold the size.
 TEST(DemoArtModels, TheBoltIsAStreakWellShortOfAFighter) {
-    const auto models = DemoArt_Models();
-    const auto bolt = std::find_if(models.begin(), models.end(),
-                                   [](const DemoArtSource& s) { return s.text.rfind("name pulse_bolt\n", 0) == 0; });
-    ASSERT_NE(bolt, models.end());
-    std::vector<double> reach;  // each point's largest coordinate
-    std::vector<bool> drawn;
-    std::istringstream in(bolt->text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word == "v") {
-            double x = 0, y = 0, z = 0;
-            words >> x >> y >> z;
-            reach.push_back(std::max({std::abs(x), std::abs(y), std::abs(z)}));
-            drawn.push_back(false);
-        } else if (word == "f") {
-            int p = 0, t = 0;
-            char slash = 0;
-            while (words >> p >> slash >> t) drawn.at(static_cast<size_t>(p - 1)) = true;
-        }
-    }
+    const ModelFaces bolt = ReadModel("pulse_bolt");
+    ASSERT_FALSE(bolt.faces.empty());
+    const auto reach = [&](size_t p) {
+        const auto& c = bolt.points.at(p);
+        return std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])});
+    };
     double size = 0, streak = 0;
-    for (size_t p = 0; p < reach.size(); ++p) {
-        size = std::max(size, reach[p]);
-        if (drawn[p]) streak = std::max(streak, reach[p]);
-    }
+    for (size_t p = 0; p < bolt.points.size(); ++p) size = std::max(size, reach(p));
+    for (const ModelFaces::Face& f : bolt.faces)
+        for (const auto& corner : f.corners) streak = std::max(streak, reach(corner.first));
     ASSERT_GT(streak, 0);
     // At the hit its tip is still half the fighter's size short of the pilot.
     const double pilotAhead = 0.2;
@@ -431,40 +441,23 @@ TEST(DemoArtModels, TheBoltIsAStreakWellShortOfAFighter) {
 // height. No light may stand across that line: a glowing box the pilot flies
 // through fills the whole view with white for a frame.
 TEST(DemoArtModels, TheDockingArmsAxisIsClearOfLights) {
-    const auto models = DemoArt_Models();
-    const auto post = std::find_if(models.begin(), models.end(),
-                                   [](const DemoArtSource& s) { return s.text.rfind("name trading_post\n", 0) == 0; });
-    ASSERT_NE(post, models.end());
-    std::vector<std::array<double, 3>> points;
-    std::istringstream in(post->text);
-    std::string line, material;
+    const ModelFaces post = ReadModel("trading_post");
     int lights = 0;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word == "v") {
-            auto& p = points.emplace_back();
-            words >> p[0] >> p[1] >> p[2];
-        } else if (word == "usemtl") {
-            words >> material;
-        } else if (word == "f" && material == "lights") {
-            std::array<double, 3> low{1e9, 1e9, 1e9}, high{-1e9, -1e9, -1e9};
-            int p = 0, t = 0;
-            char slash = 0;
-            while (words >> p >> slash >> t)
-                for (size_t c = 0; c < 3; ++c) {
-                    low[c] = std::min(low[c], points.at(static_cast<size_t>(p - 1))[c]);
-                    high[c] = std::max(high[c], points.at(static_cast<size_t>(p - 1))[c]);
-                }
-            ++lights;
-            // A face across the line: square to z, on the arm's side of the
-            // middle, reaching over x = 0 and into the pilot's heights.
-            const double armHalfHeight = 1.1;
-            const bool across = high[2] - low[2] < 1e-6 && high[2] <= 0 && low[0] <= 0 && high[0] >= 0 &&
-                                low[1] <= armHalfHeight && high[1] >= 0;
-            EXPECT_FALSE(across) << line;
-        }
+    for (const ModelFaces::Face& f : post.faces) {
+        if (f.material != "lights") continue;
+        std::array<double, 3> low{1e9, 1e9, 1e9}, high{-1e9, -1e9, -1e9};
+        for (const auto& corner : f.corners)
+            for (size_t c = 0; c < 3; ++c) {
+                low[c] = std::min(low[c], post.points.at(corner.first)[c]);
+                high[c] = std::max(high[c], post.points.at(corner.first)[c]);
+            }
+        ++lights;
+        // A face across the line: square to z, on the arm's side of the
+        // middle, reaching over x = 0 and into the pilot's heights.
+        const double armHalfHeight = 1.1;
+        const bool across = high[2] - low[2] < 1e-6 && high[2] <= 0 && low[0] <= 0 && high[0] >= 0 &&
+                            low[1] <= armHalfHeight && high[1] >= 0;
+        EXPECT_FALSE(across) << f.line;
     }
     EXPECT_GT(lights, 0);
 }

@@ -17,9 +17,9 @@ import re
 from pathlib import Path
 
 
-def include_block(source):
+def include_block(source, place):
     """The lines at the top of a source up to its first line of code, its quoted
-    includes made absolute where they name a file beside it."""
+    includes that name a file beside it given by `place`."""
     lines = []
     folder = os.path.dirname(source)
     for line in Path(source).read_text(errors="replace").splitlines():
@@ -28,19 +28,26 @@ def include_block(source):
             break
         m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
         if m and os.path.exists(os.path.join(folder, m.group(1))):
-            line = f'#include "{os.path.normpath(os.path.join(folder, m.group(1)))}"'
+            line = f'#include "{place(os.path.join(folder, m.group(1)))}"'
         lines.append(line)
     return lines
 
 
-def batch_source(members):
-    """The text of one source that includes every member (absolute paths)."""
+def batch_source(members, beside=None):
+    """The text of one source that includes every member (absolute paths).
+    With `beside`, the folder the source is written to, every file is named
+    relative to it: clones in other folders then write the same text, and
+    ccache hits across them."""
+    def place(path):
+        path = os.path.normpath(path)
+        return os.path.relpath(path, beside) if beside else path
+
     text = []
     for member in members:
-        text.extend(include_block(member))
+        text.extend(include_block(member, place))
     for number, member in enumerate(members):
         text.append(f"namespace trevan_batch_{number} {{")
-        text.append(f'#include "{member}"  // NOLINT(bugprone-suspicious-include)')
+        text.append(f'#include "{place(member)}"  // NOLINT(bugprone-suspicious-include)')
         text.append("}")
     return "\n".join(text) + "\n"
 
@@ -50,8 +57,8 @@ def main():
     parser.add_argument("-o", required=True, dest="out")
     parser.add_argument("members", nargs="+")
     args = parser.parse_args()
-    text = batch_source([os.path.abspath(m) for m in args.members])
     out = Path(args.out)
+    text = batch_source([os.path.abspath(m) for m in args.members], os.path.dirname(os.path.abspath(out)))
     if not out.exists() or out.read_text() != text:
         out.parent.mkdir(parents=True, exist_ok=True)
         out.write_text(text)

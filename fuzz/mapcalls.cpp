@@ -46,6 +46,7 @@
 #include "scene/allocs.h"
 #include "scene/lists.h"
 #include "scene/records.h"
+#include "scene/replay.h"
 #include "scene/savesection.h"
 #include "scene/state.h"
 #include "scene/trees.h"
@@ -56,8 +57,6 @@
 #include "space/typesdb.h"
 #include "tools/lib/bodyconv.h"
 #include "tools/lib/cutconv.h"
-
-void B3D_ReplayFreeAll();
 
 namespace {
 

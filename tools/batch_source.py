@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""One C++ source standing for several: test files compiled, or checked by
-clang-tidy, as one unit, so that the headers they share (GoogleTest's above
-all) are read and their templates made once instead of once per file.
+"""One C++ source standing for several: test files or fuzz targets compiled,
+or checked by clang-tidy, as one unit, so that the headers they share
+(GoogleTest's above all) are read and their templates made once instead of
+once per file.
 
 First come the include blocks of every member, so that each header is read
 at the top level; then each member inside a namespace of its own, where its
 includes read nothing new and its file-local names (helpers, constants,
 fixtures' globals) meet no other member's.
 
-Usage: tools/batch_source.py -o OUT MEMBER...
+A namespace does not part names of C linkage: every fuzz target defines
+LLVMFuzzerTestOneInput. `--rename NAME=PATTERN` gives NAME another name in
+each member while it is read, PATTERN with `{stem}` standing for the member's
+file name without its folder and extension.
+
+Usage: tools/batch_source.py -o OUT [--rename NAME=PATTERN]... MEMBER...
 OUT is written only when its text changes.
 """
 import argparse
@@ -33,11 +39,11 @@ def include_block(source, place):
     return lines
 
 
-def batch_source(members, beside=None):
+def batch_source(members, beside=None, renames=()):
     """The text of one source that includes every member (absolute paths).
     With `beside`, the folder the source is written to, every file is named
     relative to it: clones in other folders then write the same text, and
-    ccache hits across them."""
+    ccache hits across them. `renames` holds (NAME, PATTERN) pairs (above)."""
     def place(path):
         path = os.path.normpath(path)
         return os.path.relpath(path, beside) if beside else path
@@ -46,8 +52,11 @@ def batch_source(members, beside=None):
     for member in members:
         text.extend(include_block(member, place))
     for number, member in enumerate(members):
+        stem = Path(member).stem
         text.append(f"namespace trevan_batch_{number} {{")
+        text.extend(f"#define {name} {pattern.format(stem=stem)}" for name, pattern in renames)
         text.append(f'#include "{place(member)}"  // NOLINT(bugprone-suspicious-include)')
+        text.extend(f"#undef {name}" for name, _ in renames)
         text.append("}")
     return "\n".join(text) + "\n"
 
@@ -55,10 +64,12 @@ def batch_source(members, beside=None):
 def main():
     parser = argparse.ArgumentParser(description="Writes one source that includes several.")
     parser.add_argument("-o", required=True, dest="out")
+    parser.add_argument("--rename", action="append", default=[], metavar="NAME=PATTERN")
     parser.add_argument("members", nargs="+")
     args = parser.parse_args()
     out = Path(args.out)
-    text = batch_source([os.path.abspath(m) for m in args.members], os.path.dirname(os.path.abspath(out)))
+    renames = [tuple(r.split("=", 1)) for r in args.rename]
+    text = batch_source([os.path.abspath(m) for m in args.members], os.path.dirname(os.path.abspath(out)), renames)
     if not out.exists() or out.read_text() != text:
         out.parent.mkdir(parents=True, exist_ok=True)
         out.write_text(text)

@@ -1,7 +1,10 @@
-// The main of a fuzz target in the normal build: runs the target once over
-// every file of the folders on the command line (its corpus and the inputs
-// that once failed), each under a time limit, so the tests replay them with
-// the sanitizers of the build and never fuzz at random.
+// The main of the fuzz targets in the normal build: runs the target named
+// first on the command line once over every file of the folders after it
+// (its corpus and the inputs that once failed), each under a time limit, so
+// the tests replay them with the sanitizers of the build and never fuzz at
+// random. Every target is linked in, its entry renamed trevan_fuzz_<name>
+// (fuzz/CMakeLists.txt); only the one named runs, so the process-wide state
+// a target sets up (its scratch folder, the device, the story) is its own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,17 +12,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#define TREVAN_FUZZ_TARGET(name) extern "C" int trevan_fuzz_##name(const uint8_t* data, size_t size);
+#include "fuzz_targets.inc"
+#undef TREVAN_FUZZ_TARGET
 
 namespace fs = std::filesystem;
 
 namespace {
+
+struct Target {
+    const char* name;
+    int (*entry)(const uint8_t* data, size_t size);
+};
+
+const Target kTargets[] = {
+#define TREVAN_FUZZ_TARGET(name) {#name, trevan_fuzz_##name},
+#include "fuzz_targets.inc"
+#undef TREVAN_FUZZ_TARGET
+};
 
 const char* s_current = "";
 
@@ -39,8 +56,18 @@ void OnAlarm(int) {
 int main(int argc, char** argv) {
     unsigned limit = 20;
     if (const char* t = getenv("TREVAN_FUZZ_REPLAY_SECONDS")) limit = unsigned(std::max(1, atoi(t)));
+    const Target* target = nullptr;
+    if (argc > 1) {
+        for (const Target& t : kTargets)
+            if (std::strcmp(t.name, argv[1]) == 0) target = &t;
+    }
+    if (!target) {
+        if (argc > 1) std::fprintf(stderr, "fuzz replay: no target named \"%s\"\n", argv[1]);
+        std::fprintf(stderr, "usage: fuzz_replay TARGET FOLDER-OR-FILE...\n");
+        return 2;
+    }
     std::vector<fs::path> inputs;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         // Absolute: the target changes into its scratch folder on the first input.
         fs::path p = fs::absolute(argv[i]);
         std::error_code ec;
@@ -63,9 +90,9 @@ int main(int argc, char** argv) {
         std::string name = p.string();
         s_current = name.c_str();
         alarm(limit);
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        target->entry(bytes.data(), bytes.size());
         alarm(0);
     }
-    std::printf("fuzz replay: %zu inputs, no finding\n", inputs.size());
+    std::printf("fuzz replay: %s, %zu inputs, no finding\n", target->name, inputs.size());
     return 0;
 }

@@ -84,15 +84,17 @@ int64_t NumberAfter(const std::string& log, const std::string& key) {
 // and hands over to the demo game, whose scripted pilot (the flight test)
 // plays 60 seconds of game time through the story's own key handling: it
 // flies, locks a target, fires, asks to dock, saves into slot 1 and loads it,
-// then the game ends normally. A frame step of 50 ms of game time
+// then the game ends normally. A frame step of 100 ms of game time
 // (TREVAN_FRAME_MS) makes the minute pass faster than real time where the
-// engine has the switch; without it the run takes the minute. The software
-// rasteriser draws with its threads, as a player's run does: on the test
-// processes' one thread its 1,200 frames took twice the minute.
+// engine has the switch; without it the run takes the minute. Nearly all of
+// the run's cost is the software rasteriser's, frame by frame, so the step is
+// a long one, ten frames a game second, at which the pilot still hits and
+// docks. The rasteriser draws with its threads, as a player's run does: on
+// the test processes' one thread its frames took twice the minute.
 TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     const std::string rasteriser =
         "LP_NUM_THREADS=" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    const DemoRun run = RunDemo("endtoend-demo", "-obj 9 -par 6007", {}, rasteriser + " TREVAN_FRAME_MS=50", 400);
+    const DemoRun run = RunDemo("endtoend-demo", "-obj 9 -par 6007", {}, rasteriser + " TREVAN_FRAME_MS=100", 400);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     const std::string& text = run.log;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << text;
@@ -262,7 +264,7 @@ TEST(EndToEnd, AFailedSaveIsLoggedAndTheFlightTestEndsWithItsFailure) {
             fs::create_directories(data);
             std::ofstream(data / "save") << "not a folder";
         },
-        rasteriser + " TREVAN_FRAME_MS=50", 400);
+        rasteriser + " TREVAN_FRAME_MS=100", 400);
     const std::string& text = run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 38) << text;

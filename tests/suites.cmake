@@ -1,11 +1,16 @@
 # Read by CTest through each test program's include file (tests/CMakeLists.txt):
-# one test per GoogleTest suite of the program, named "<layer>.<suite>", that
-# runs the suite in a process of its own with its tests shuffled
-# (GTEST_RANDOM_SEED picks the order; scripts/test fixes it). A suite named in
-# kOneTestPerEntry runs each of its tests as an entry of its own,
-# "<layer>.<suite>.<test>": its tests each run the whole game for minutes, and
-# together they would pass one entry's time limit. The list is written again
-# whenever the program, the include file or this file is newer.
+# the program's GoogleTest suites, in the order it lists them (its files'
+# order), run kSuitesPerEntry to a process, each process one test named
+# "<layer>.<suite>+<suite>+...", its suites and their tests shuffled
+# (GTEST_RANDOM_SEED picks the order; scripts/test fixes it). A test process
+# of the sanitizer build spends half a second starting and ending (its
+# runtime, the libraries the engine loads, the leak check over all of it),
+# more than most suites take to run. A suite named in kOneTestPerEntry runs
+# each of its tests as an entry of its own, "<layer>.<suite>.<test>": its
+# tests each run the whole game for minutes, and together they would pass one
+# entry's time limit. The list is written again whenever the program, the
+# include file or this file is newer.
+set(kSuitesPerEntry 8)
 set(kOneTestPerEntry EndToEnd)
 
 function(trevan_suite_tests binary layer workdir environment tests_file include_file)
@@ -26,31 +31,44 @@ function(trevan_suite_tests binary layer workdir environment tests_file include_
     # a typed suite followed by a comment naming its type.
     string(REGEX MATCHALL "(^|\n)[^ \n.#]+\\." suites "${listing}")
     set(content "")
+    set(group "")
+    set(entries "")
     foreach(suite IN LISTS suites)
       string(REGEX REPLACE "^\n?(.*)\\.$" "\\1" suite "${suite}")
-      set(entries "${suite}")
       list(FIND kOneTestPerEntry "${suite}" split)  # CTest's scripts know no IN_LIST
-      if(NOT split EQUAL -1)
+      if(split EQUAL -1)
+        list(APPEND group "${suite}")
+        list(LENGTH group size)
+        if(size EQUAL kSuitesPerEntry)
+          list(JOIN group "+" joined)
+          list(APPEND entries "${joined}")
+          set(group "")
+        endif()
+      else()
         # The suite's tests: the indented lines after its own line.
         string(REGEX MATCH "(^|\n)${suite}\\.\n(  [^\n]*\n)*" block "${listing}")
         string(REGEX MATCHALL "\n  [^ \n#]+" names "${block}")
-        set(entries "")
         foreach(test IN LISTS names)
           string(STRIP "${test}" test)
           list(APPEND entries "${suite}.${test}")
         endforeach()
       endif()
-      foreach(entry IN LISTS entries)
-        set(filter "${entry}")
-        if(entry STREQUAL suite)
-          set(filter "${suite}.*")
-        endif()
-        set(name "${layer}.${entry}")
-        string(APPEND content
-          "add_test([==[${name}]==] [==[${binary}]==] [==[--gtest_filter=${filter}]==] --gtest_shuffle)\n"
-          "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==] "
-          "TIMEOUT 600 ENVIRONMENT [==[${environment}]==])\n")
-      endforeach()
+    endforeach()
+    if(NOT group STREQUAL "")
+      list(JOIN group "+" joined)
+      list(APPEND entries "${joined}")
+    endif()
+    foreach(entry IN LISTS entries)
+      if(entry MATCHES "^[^+]*\\.")
+        set(filter "${entry}")  # one test of a split suite
+      else()
+        string(REPLACE "+" ".*:" filter "${entry}.*")
+      endif()
+      set(name "${layer}.${entry}")
+      string(APPEND content
+        "add_test([==[${name}]==] [==[${binary}]==] [==[--gtest_filter=${filter}]==] --gtest_shuffle)\n"
+        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==] "
+        "TIMEOUT 600 ENVIRONMENT [==[${environment}]==])\n")
     endforeach()
     file(WRITE "${tests_file}" "${content}")
   endif()

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/gamefolder.h"
+
+namespace {
+
+std::string SourceDir() {
+    const char* dir = getenv("TREVAN_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+// Runs a command in the working folder; its status, its output in *out.
+int Shell(const std::string& command, std::string* out) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    *out = text;
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadSource(const std::string& name) {
+    std::ifstream in(SourceDir() + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Three engine files in one folder with one compile command: two declare the
+// same file-local name, the third holds a finding unless `clean`.
+void WriteSources(const TempGameFolder& repo, bool clean) {
+    repo.Write("base/a.cpp", "static int Twice(int x) { return 2 * x; }\nint A(int x) { return Twice(x); }\n");
+    repo.Write("base/b.cpp", "static int Twice(int x) { return x + x; }\nint B(int x) { return Twice(x); }\n");
+    repo.Write("base/c.cpp", clean ? "int C(int x) {\n    if (x > 1) return x;\n    return 0;\n}\n"
+                                   : "int C(int x) {\n    if (x > 1);\n    return x;\n}\n");
+}
+
+}  // namespace
+
+// Engine files are checked in batches that hold no two files declaring one
+// name at file scope; a batch that fails is halved until the file with the
+// finding is checked alone, and only that file fails.
+TEST(TidyCached, BatchesKeepFileLocalNamesApartAndNarrowAFindingToItsFile) {
+    std::string out;
+    if (Shell("command -v clang-tidy", &out) != 0) GTEST_SKIP() << "no clang-tidy";
+    TempGameFolder repo;
+    repo.Write("tools/tidy_cached", ReadSource("tools/tidy_cached"));
+    repo.Write("tools/batch_source.py", ReadSource("tools/batch_source.py"));
+    repo.Write(".clang-tidy", ReadSource(".clang-tidy"));
+    // As CMake writes them: each source named by its full path.
+    std::string commands = "[";
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string source = repo.Path() + "/base/" + name + ".cpp";
+        commands += std::string(commands.size() > 1 ? "," : "") + "{\"directory\": \"" + repo.Path() +
+                    "\", \"file\": \"" + source + "\", \"command\": \"clang++ -std=c++20 -c " + source + " -o build/" +
+                    name + ".o\"}";
+    }
+    repo.Write("build/compile_commands.json", commands + "]\n");
+    const std::string run = "python3 tools/tidy_cached -p build -j 2 --cache cache base/a.cpp base/b.cpp base/c.cpp";
+
+    WriteSources(repo, false);
+    EXPECT_EQ(Shell(run, &out), 1) << out;
+    EXPECT_NE(out.find("base/c.cpp:2:15: error: potentially unintended semicolon"), std::string::npos) << out;
+    EXPECT_EQ(out.find("redefinition"), std::string::npos) << out;
+    EXPECT_NE(out.find("3 checked (1 batches, 2 halves of failed batches again), 1 failed"), std::string::npos) << out;
+
+    // The two that passed are not checked again.
+    WriteSources(repo, true);
+    EXPECT_EQ(Shell(run, &out), 0) << out;
+    EXPECT_NE(out.find("3 files, 2 passed before with the same inputs, 1 checked"), std::string::npos) << out;
+}

@@ -9,6 +9,7 @@
 #include "scene/bodytext.h"
 #include "scene/scene_fixture.h"
 #include "support/gamefolder.h"
+#include "support/shell.h"
 #include "tools/lib/bodyconv.h"
 #include "tools/lib/cutconv.h"
 
@@ -19,16 +20,7 @@ std::string Tool() {
     return std::string(bin ? bin : ".") + "/tools/bodyconv/bodyconv";
 }
 
-int RunTool(const std::string& args, std::string* out = nullptr) {
-    FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    if (out) *out = text;
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunTool(const std::string& args, std::string* out = nullptr) { return Shell(Tool() + " " + args, out); }
 
 const char* const kCube =
     "name cube\nmtl skin\ntex hull\n"

@@ -1,31 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/gamefolder.h"
+#include "support/shell.h"
 
 namespace {
-
-std::string SourceDir() {
-    const char* dir = getenv("TREVAN_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
-// Runs a command in the working folder; its status, its output in *out.
-int Shell(const std::string& command, std::string* out) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    *out = text;
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Makes the temporary folder a repository of the files written so far and
 // runs the check over it.
@@ -33,13 +13,6 @@ int CheckLayers(std::string* out) {
     std::string ignored;
     if (Shell("git init -q . && git add -A", &ignored) != 0) return -1;
     return Shell("python3 " + SourceDir() + "/tools/check_layers .", out);
-}
-
-std::string ReadSource(const std::string& name) {
-    std::ifstream in(SourceDir() + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A page with three floors and one upward include listed for two files.

@@ -1,39 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/gamefolder.h"
+#include "support/shell.h"
 
 namespace {
-
-std::string SourceDir() {
-    const char* dir = getenv("TREVAN_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
-// Runs a command in the working folder; its status, its output in *out.
-int Shell(const std::string& command, std::string* out) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    *out = text;
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadSource(const std::string& name) {
-    std::ifstream in(SourceDir() + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Three engine files in one folder with one compile command: two declare the
 // same file-local name, the third holds a finding unless `clean`.

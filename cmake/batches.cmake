@@ -7,9 +7,15 @@
 # of at most SIZE sources each, in the order given. RENAME gives a name of C
 # linkage that every source defines another name in its unit (PATTERN's
 # {stem} is the source's file name without folder and extension).
+# TREVAN_TEST_BATCH is the size the test programs and the fuzz replay use;
+# 1 compiles every file alone.
+set(TREVAN_TEST_BATCH 8 CACHE STRING "Test files and fuzz targets compiled as one unit")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(trevan_batch_units var name size)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;RENAME")
+  if(size LESS 1)
+    set(size 1)
+  endif()
   set(renames "")
   foreach(rename ${arg_RENAME})
     list(APPEND renames --rename ${rename})

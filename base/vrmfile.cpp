@@ -1,8 +1,12 @@
 #include "base/vrmfile.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <system_error>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -167,16 +171,34 @@ bad:
     return 0;
 }
 
-// Text decimal fraction: optional '-', digits with at most one '.'.
+// Text decimal fraction: optional '-', digits with at most one '.'. Every
+// digit counts, however many there are, in one pass and fixed room: the
+// whole part is kept modulo 2^32 and the fraction by its first 16 digits,
+// which decide its 16.16 steps exactly (Decimal::Steps). The float reader
+// asks for the text itself as well.
 struct Decimal {
-    bool neg;
-    uint64_t whole;
-    uint64_t frac;       // the first 12 fraction digits
-    uint64_t fracScale;  // 10 ^ number of those digits
+    static constexpr int kFracDigits = 16;
+    bool neg = false;
+    uint32_t whole = 0;  // modulo 2^32
+    uint64_t frac = 0;   // the first 16 fraction digits, padded with zeros to 16
+    int fracDigits = 0;  // how many of them the text gave
+
+    // floor(fraction * 65536). With D the first 16 digits and 0 <= t < 1 the
+    // rest, the fraction is (D + t) / 10^16 and times 2^16 it is
+    // (D + t) / 5^16: t never carries D past a multiple of 5^16, so the steps
+    // are D / 5^16 and no later digit can change them.
+    uint32_t Steps() const {
+        uint64_t d = frac;
+        for (int i = fracDigits; i < kFracDigits; ++i) d *= 10;
+        return uint32_t(d / 152587890625ull);  // 5^16
+    }
 };
 
-static bool ParseDecimal(VRMFile* r, Decimal* d) {
-    *d = Decimal{false, 0, 0, 1};
+// `text`, when given, receives the field's number as "-digits.digits" for a
+// float conversion.
+static bool ParseDecimal(VRMFile* r, Decimal* d, std::string* text = nullptr) {
+    *d = Decimal{};
+    if (text) text->clear();
     if (FieldChar(r) == '#') {
         SkipEmptyField(r);
         return true;
@@ -196,22 +218,24 @@ static bool ParseDecimal(VRMFile* r, Decimal* d) {
             dot = true;
         } else if (c >= '0' && c <= '9') {
             ++digits;
+            const auto digit = uint32_t(c - '0');
             if (!dot) {
-                d->whole = d->whole * 10 + uint64_t(c - '0');
-                if (d->whole > 0xFFFFFFFFull) d->whole &= 0xFFFFFFFFull;
-            } else if (d->fracScale < 1000000000000ull) {
-                d->frac = d->frac * 10 + uint64_t(c - '0');
-                d->fracScale *= 10;
+                d->whole = d->whole * 10u + digit;  // unsigned: wraps modulo 2^32
+            } else if (d->fracDigits < Decimal::kFracDigits) {
+                d->frac = d->frac * 10 + digit;
+                ++d->fracDigits;
             }
         } else {
             goto bad;
         }
+        if (text) text->push_back(char(c));
     }
     if (!digits) goto bad;
     return true;
 bad:
     r->error = 1;
-    *d = Decimal{false, 0, 0, 1};
+    *d = Decimal{};
+    if (text) text->clear();
     return false;
 }
 
@@ -462,25 +486,35 @@ uint8_t VRMFile::ReadFlags(const VRMNameValue* names) {
     return uint8_t(binary ? ReadBig(this, 1) : ParseFlags(this, names));
 }
 
+// The nearest float to the text's number; one too large for a float reads
+// as the largest of its sign, one too small as zero.
 float VRMFile::ReadFloat() {
     if (error) return 0;
     if (binary) return float(int32_t(ReadBig(this, 4)) / 65536.0);
     Decimal d;
-    if (!ParseDecimal(this, &d)) return 0;
-    double v = double(d.whole) + double(d.frac) / double(d.fracScale);
-    return float(d.neg ? -v : v);
+    std::string text;
+    if (!ParseDecimal(this, &d, &text) || text.empty()) return 0;
+    const char* first = text.data() + (d.neg ? 1 : 0);
+    const char* last = text.data() + text.size();
+    float v = 0;
+    const std::from_chars_result got = std::from_chars(first, last, v, std::chars_format::fixed);
+    if (got.ec == std::errc::result_out_of_range) {
+        // Too large when the whole part is not zero, else too small.
+        const char* point = std::find(first, last, '.');
+        v = std::any_of(first, point, [](char c) { return c != '0'; }) ? std::numeric_limits<float>::max() : 0.0f;
+    }
+    return d.neg ? -v : v;
 }
 
 // A 16.16 value: the fraction's steps are truncated toward zero (the sign
 // is put on after), so a value written with "%f" may read back one step
-// nearer to zero.
+// nearer to zero. A whole part beyond the 16 bits keeps its low bits.
 int32_t VRMFile::ReadFixed() {
     if (error) return 0;
     if (binary) return int32_t(ReadBig(this, 4));
     Decimal d;
     if (!ParseDecimal(this, &d)) return 0;
-    uint64_t v = (d.whole << 16) + d.frac * 65536 / d.fracScale;
-    uint32_t bits = uint32_t(v);
+    const uint32_t bits = (d.whole << 16) + d.Steps();
     return int32_t(d.neg ? 0u - bits : bits);
 }
 

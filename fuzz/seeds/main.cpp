@@ -175,6 +175,12 @@ void DataFiles() {
     DataFile("text", 0, 0);
     DataFile("binary", 1, 0);
     DataFile("binary-packed", 1, 1);
+    // Decimal fields with more digits than any 16.16 step or float needs,
+    // read as 16.16 values and as floats.
+    const std::string decimals = "0.100006103515625;-0.0000152587890624;" + std::string(300, '0') + "1.5;0." +
+                                 std::string(300, '9') + ";1" + std::string(45, '0') + ";-0." + std::string(60, '0') +
+                                 "1;#;\n";
+    Seed("vrmfile", "decimals", Split({0, 8, 8, 8, 7, 8, 7, 7, 8, 7}, Of(decimals)));
 }
 
 void Markup(SE_Context* ctx) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,71 @@ TEST(VRMText, Fractions) {
     }
     TextReader f("-2.25;");
     EXPECT_FLOAT_EQ(f.r.ReadFloat(), -2.25f);
+}
+
+// Every digit counts: a value written with all the digits of its 16.16 steps
+// reads back exactly, one a hair below a step reads the step below, however
+// long the text and wherever the digit that decides lies.
+TEST(VRMText, FractionsReadExactlyFromEveryDigit) {
+    const std::string nines(10000, '9');
+    const std::string zeros(10000, '0');
+    const struct {
+        std::string text;
+        int32_t value;
+    } cases[] = {
+        {"0.100006103515625;", 6554},
+        {"0.0000152587890625;", 1},
+        {"0.0000152587890624;", 0},
+        {"0.00001525878906249999999999999999;", 0},
+        {"0.000015258789062500000000000000001;", 1},
+        {"0.9999847412109375;", 65535},
+        {"0.99998474121093749999999999;", 65534},
+        {"-0.0000152587890625;", -1},
+        {"-0.0000152587890624;", 0},
+        {"-1.0000152587890625;", -65537},
+        {"32767.9999847412109375;", 0x7FFFFFFF},
+        {"-32768;", INT32_MIN},
+        {"000000000000000000000000000001.5;", 0x18000},
+        {"0." + nines + ";", 65535},
+        {"-0." + nines + ";", -65535},
+        {"1." + zeros + "1;", 65536},
+        {"0.0000152587890625" + zeros + ";", 1},
+        {zeros + "2.5" + zeros + ";", 0x28000},
+        // A whole part past the 16 bits keeps its low bits, as a word does.
+        {"65537.5;", 0x18000},
+        {"4294967296" + zeros + "1.5;", 0x18000},
+    };
+    for (const auto& c : cases) {
+        TextReader t(c.text);
+        EXPECT_EQ(t.r.ReadFixed(), c.value) << c.text.substr(0, 40);
+        EXPECT_EQ(t.r.error, 0) << c.text.substr(0, 40);
+    }
+}
+
+// A float is the nearest one to every digit of the text; past the float's
+// range the largest of the sign, below its smallest step zero.
+TEST(VRMText, FloatsAreTheNearestToTheText) {
+    const struct {
+        std::string text;
+        float value;
+    } cases[] = {
+        {"0.1;", 0.1f},
+        {"-0.1;", -0.1f},
+        {"16777217;", 16777216.0f},  // half way: to the even one
+        {"16777217.000000000000000000000000001;", 16777218.0f},
+        {"5.;", 5.0f},
+        {".5;", 0.5f},
+        {"4294967296.5;", 4294967296.0f},
+        {"1" + std::string(40, '0') + ";", std::numeric_limits<float>::max()},
+        {"-1" + std::string(40, '0') + ";", -std::numeric_limits<float>::max()},
+        {"0." + std::string(60, '0') + "1;", 0.0f},
+        {"#;", 0.0f},
+    };
+    for (const auto& c : cases) {
+        TextReader t(c.text);
+        EXPECT_EQ(t.r.ReadFloat(), c.value) << c.text;
+        EXPECT_EQ(t.r.error, 0) << c.text;
+    }
 }
 
 TEST(VRMText, FlagsEnumsAndStrings) {

@@ -445,8 +445,9 @@ void TakeEntries(Cockpit* c, const std::vector<std::optional<InstSlot>>& saved) 
     o->entryCount = 0;
 }
 
-// The scenes the cockpits read so far in this section took.
+// The scenes and cameras the cockpits read so far in this section took.
 std::set<uint32_t> s_takenScenes;
+std::set<uint32_t> s_takenCameras;
 
 // Whether another holder keeps the scene: a sector of the space root shows
 // it, or a cockpit of the system or one read before holds it.
@@ -474,12 +475,50 @@ bool CameraOfScene(const Scene3D* scene, const Camera3D* camera) {
     return false;
 }
 
+// Whether another holder frees the camera with itself: a cockpit of the
+// system or one read before holds it as one of its scenes' cameras, or a
+// space object as its instance.
+bool CameraOfAnother(const Camera3D* camera) {
+    const uint32_t id = camera->inst.id;
+    if (s_takenCameras.count(id)) return true;
+    if (const CockpitSystem* system = g_CockpitSystem)
+        for (uint32_t key : INS_CockpitIds(system)) {
+            const Cockpit* c = INS_TableGet(system, key);
+            const uint32_t held[] = {c->camera, c->overlay ? c->overlay->camera : 0,
+                                     c->iconMenus ? c->iconMenus->camera : 0, c->tooltip ? c->tooltip->camera : 0};
+            if (std::find(std::begin(held), std::end(held), id) != std::end(held)) return true;
+        }
+    const SpaceRoot* root = g_SpaceRoot;
+    if (!root || !root->ids) return false;
+    const Inst3D* inst = &camera->inst;
+    for (uint32_t k = Qel_TableNext(root->ids, 0); k; k = Qel_TableNext(root->ids, k)) {
+        const auto* o = reinterpret_cast<const SectorObject*>(Qel_TableGet(root->ids, k));
+        if (!o) continue;
+        if (o->instance == inst) return true;
+        if (o->mainType == SA_MT_SUN && o->typeData) {
+            const auto* sun = static_cast<const SunData*>(o->typeData);
+            if (sun->glow[0] == inst || sun->glow[1] == inst) return true;
+        }
+        if (o->mainType == SA_MT_PLANET && o->typeData && static_cast<const PlanetData*>(o->typeData)->extra == inst)
+            return true;
+    }
+    return false;
+}
+
+// The cockpit's camera: one of its scene, or one standing free (in no scene
+// and under no instance: the story switched it off before the save) that no
+// other holder frees.
+bool OwnCamera(const Scene3D* scene, const Camera3D* camera) {
+    if (CameraOfScene(scene, camera)) return true;
+    return !camera->inst.scene && !camera->inst.parent && !CameraOfAnother(camera);
+}
+
 // The cockpit scene, camera and lights the save names, in place of the set
 // the constructor made, when the scene engine brought the scene back. Only
 // what the cockpit itself owned is taken: a scene no sector shows and no
-// other cockpit holds, a camera of that scene, lights standing in it; any
-// other id is dropped with a line (what the cockpits free with themselves
-// must be theirs alone).
+// other cockpit holds, a camera of that scene or a free one no other holder
+// frees, lights standing in the scene; any other id is dropped with a line
+// (what the cockpits free with themselves must be theirs alone).
 void AdoptCockpitScene(Cockpit* c, const SavedCockpit& saved) {
     Scene3D* scene = IC_FindScene(saved.block[kScene]);
     if (!scene) return;
@@ -490,9 +529,12 @@ void AdoptCockpitScene(Cockpit* c, const SavedCockpit& saved) {
     IC_FreeCockpitScene(c);
     c->scene = scene->id;
     s_takenScenes.insert(scene->id);
-    if (Camera3D* camera = IC_FindCamera(saved.block[kCamera]); camera && !CameraOfScene(scene, camera))
+    if (Camera3D* camera = IC_FindCamera(saved.block[kCamera]); camera && !OwnCamera(scene, camera)) {
         Qel_ErrPrintf("IC_Load() cockpit %u: camera %u is not its own\n", c->id, camera->inst.id);
-    else c->camera = CameraOf(saved.block[kCamera]);
+    } else {
+        c->camera = CameraOf(saved.block[kCamera]);
+        if (c->camera) s_takenCameras.insert(c->camera);
+    }
     for (size_t i = 0; i < saved.lights.size(); ++i) {
         Inst3D* light = IC_FindInst(saved.lights[i]);
         if (!light) continue;
@@ -588,8 +630,12 @@ int ID_Load(QelFile* file) {
     // The cockpits are built aside and enter the system only once the whole
     // section has been read: a damaged one leaves the system as it was.
     s_takenScenes.clear();
+    s_takenCameras.clear();
     struct Forget {
-        ~Forget() { s_takenScenes.clear(); }
+        ~Forget() {
+            s_takenScenes.clear();
+            s_takenCameras.clear();
+        }
     } forget;
     std::vector<Cockpit*> built;
     const auto fail = [&built](const char* line, uint32_t value) {

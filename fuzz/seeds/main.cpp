@@ -49,6 +49,7 @@
 #include "system/timer.h"
 #include "cockpit/galaxy.h"
 #include "cockpit/save.h"
+#include "cockpit/scenes.h"
 #include "program/gamesound.h"
 #include "program/movies.h"
 #include "scene/framedraw.h"
@@ -1627,6 +1628,13 @@ void CockpitSaveSections() {
         g_CockpitSystem->activeControl = static_cast<int32_t>(a->id);
     }
     Seed("cockpitsave", "two-cockpits", Fuzz_SaveSection(ID_Save));
+    // The second cockpit's camera switched off, standing in no scene: the
+    // world's free camera, which the target's world has under the same id.
+    if (b) {
+        B3D_CameraFree(IC_Camera(b));
+        b->camera = objects.camera;
+    }
+    Seed("cockpitsave", "camera-off", Fuzz_SaveSection(ID_Save));
     INS_FreeCockpitSystem();
     SA_FreeAllObjects(&world.root);
     Fuzz_CloseSpaceWorld(&world);

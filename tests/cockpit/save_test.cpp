@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -530,6 +531,46 @@ TEST_F(CockpitSave, TheOverlaySlotsAndStatusWordsRoundTrip) {
     EXPECT_EQ(got->overlay->entries[1].shield.inst, shield);
     EXPECT_NE(IC_FindInst(shield)->flags & 128u, 0u);
     EXPECT_EQ(Save(), saved);
+}
+
+// A camera the cockpit switched off stands in no scene: the cockpit takes it
+// back unless another holder frees it (a cockpit read before, a ship whose
+// instance it is), which leaves the cockpit without one and a line.
+TEST_F(CockpitSave, AFreeCameraIsTheCockpitsOwnUnlessAnotherHoldsIt) {
+    Cockpit* a = AddCockpit();
+    Cockpit* b = AddCockpit();
+    Cockpit* c = AddCockpit();
+    const uint32_t ids[] = {a->id, b->id, c->id};
+    Camera3D* own = IC_Camera(a);
+    Camera3D* shipCamera = B3D_CameraAlloc();
+    ASSERT_TRUE(own && shipCamera);
+    B3D_CameraDeleteFromScene(own);
+    SectorObject* ship = Ship();
+    B3D_InstFree(ship->instance);
+    ship->instance = &shipCamera->inst;
+    Bytes saved = Save();
+    const size_t blocks[] = {kHeader + kBlock, kHeader + kRecord + kBlock, kHeader + 2 * kRecord + kBlock};
+    SetWord(&saved, blocks[1] + 8, own->inst.id);         // b names a's camera
+    SetWord(&saved, blocks[2] + 8, shipCamera->inst.id);  // c names the ship's
+
+    NewSystemKeepingScenes();
+    LogCapture log;
+    ASSERT_EQ(Load(saved), 1);
+    const Cockpit* got[3];
+    for (size_t i = 0; i < 3; ++i) ASSERT_NE(got[i] = INS_TableGet(g_CockpitSystem, ids[i]), nullptr);
+    EXPECT_EQ(got[0]->camera, own->inst.id);
+    EXPECT_NE(own->inst.flags & 128u, 0u);
+    EXPECT_EQ(got[1]->camera, 0u);
+    EXPECT_EQ(got[2]->camera, 0u);
+    for (const auto& [i, camera] : {std::pair{1, own->inst.id}, std::pair{2, shipCamera->inst.id}}) {
+        const std::string line =
+            "IC_Load() cockpit " + std::to_string(ids[i]) + ": camera " + std::to_string(camera) + " is not its own\n";
+        EXPECT_TRUE(log.Contains(line)) << line << log.Text();
+    }
+    INS_FreeCockpitSystem();
+    EXPECT_EQ(IC_FindCamera(shipCamera->inst.id), shipCamera);
+    ship->instance = nullptr;
+    B3D_CameraFree(shipCamera);
 }
 
 // A cockpit takes back only the scene, camera and lights it owned: a

@@ -24,12 +24,17 @@
 #include "base/strings.h"
 #include "base/table.h"
 #include "cockpit/cockpits.h"
+#include "cockpit/scenes.h"
+#include "cockpit/update.h"
 #include "program/gameloop.h"
 #include "program/gamesound.h"
 #include "program/main.h"
 #include "program/pcalls.h"
 #include "scene/allocs.h"
 #include "scene/caches.h"
+#include "scene/framedraw.h"
+#include "scene/records.h"
+#include "scene/state.h"
 #include "scene/takes.h"
 #include "scene/trees.h"
 #include "script/arrays.h"
@@ -37,10 +42,13 @@
 #include "support/logcapture.h"
 #include "support/program.h"
 #include "space/cutscene.h"
+#include "space/space_fixture.h"
+#include "space/typesdb.h"
 #include "space/takes.h"
 #include "system/timer.h"
 #include "system/userpaths.h"
 #include "tools/lib/cutconv.h"
+#include "tools/lib/types_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -699,6 +707,206 @@ TEST_F(SaveGameTest, TheSlotListShowsReadableHeaders) {
     EXPECT_NEAR(SV_ArrayRead(two, 4)->i, static_cast<int32_t>(time(nullptr)), 60);
     EXPECT_EQ(SV_ArrayRead(&list, 8)->tag, VARTYPE_ARRAY);
     SV_Release(&list);
+}
+
+// ---------------------------------------------------------------- cockpits
+
+// Object 9 sets cockpits up through the cockpit's calls. "NewCockpit" makes
+// one whose scene is drawn; "SwitchCamera" (cockpit, on) switches its camera
+// and answers the camera; "Overlay" (cockpit) puts a sector whose scene a
+// camera draws round it, the cockpit's ship at the camera and another ship
+// ahead, which it answers, and shows the cockpit's overlay of the sector.
+const char* const kCockpitStory = R"(
+.func "_Init" need 1
+    c0
+    ret
+.object 9
+.var "Sector" int 0
+.var "Scene" int 0
+.var "Camera" int 0
+.var "Ship" int 0
+.var "Other" int 0
+.func "NewCockpit" need 8
+    c0
+    sys "INS_CockpitAlloc"
+    dup
+    c1
+    sys "INS_CockpitGetScene"
+    c1
+    sys "B3D_SceneEnable"
+    pop
+    ret
+.func "SwitchCamera" need 8
+    getl 5
+    getl 5
+    c2
+    sys "INS_CockpitEnableCamera"
+    pop
+    getl 4
+    c1
+    sys "INS_CockpitGetCamera"
+    ret
+.func "Overlay" need 12
+    c0
+    sys "B3D_SceneAlloc"
+    setv 1
+    c1
+    sys "B3D_SceneEnable"
+    pop
+    c0
+    sys "B3D_CameraAlloc"
+    setv 2
+    pop
+    getv 1
+    getv 2
+    c2
+    sys "B3D_CameraAddToScene"
+    pop
+    c0
+    c1
+    c2
+    sys "SA_AllocObject"
+    setv 0
+    pop
+    getv 1
+    getv 0
+    c2
+    sys "SA_SetSpaceScene"
+    pop
+    c0
+    pushw 7
+    c2
+    sys "SA_AllocObject"
+    setv 3
+    pop
+    getv 0
+    getv 3
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    c0
+    pushw 7
+    c2
+    sys "SA_AllocObject"
+    setv 4
+    pop
+    getv 0
+    getv 4
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    pushl 100000
+    c0
+    c0
+    getv 4
+    c4
+    sys "SA_SetPos"
+    pop
+    getv 0
+    getl 5
+    c2
+    sys "INS_CockpitSetSectorSpace"
+    pop
+    getv 2
+    getl 5
+    c2
+    sys "INS_CockpitSetSectorCamera"
+    pop
+    getv 3
+    getl 5
+    c2
+    sys "INS_CockpitSetCockpitRefObject"
+    pop
+    c1
+    getl 5
+    c2
+    sys "INS_CockpitSetViewMode"
+    pop
+    c0
+    getl 5
+    c2
+    sys "INS_CockpitSetMonitorNumber"
+    pop
+    c1
+    c1
+    sys "INS_ShowOverlayBrackets"
+    pop
+    getv 4
+    ret
+)";
+
+// One run of the program with the cockpit story, a ship type and the icons
+// of the overlay. The scene engine ends with it, as with the program: the
+// next run hands its ids out from the start again.
+class CockpitRun {
+public:
+    CockpitRun() : session_({}, kCockpitStory) {
+        std::string error;
+        EXPECT_TRUE(
+            Tool_WriteTypesFiles(EmptyTypes() + kOneShipTypeSource, session_.Folder().Path() + "/types", -1, &error))
+            << error;
+        SA_FreeObjectDB();
+        EXPECT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
+        EXPECT_TRUE(P_LoadLocation(g_ProgramState->storyName));
+        INS_NewCockpitSystem();
+        std::vector<B3DIconRow> rows;
+        for (int32_t id = 100; id < 300; ++id) rows.push_back({id, 0, 0, 0, 8, 6});
+        B3DIconList& list = g_B3DState->icons[0];
+        list.rows = static_cast<B3DIconRow*>(Int_AllocMem(rows.size() * sizeof(B3DIconRow), 0));
+        list.rowCount = list.rows ? static_cast<int32_t>(rows.size()) : 0;
+        if (list.rows) std::copy(rows.begin(), rows.end(), list.rows);
+    }
+    // A function of object 9 with integer arguments; its integer answer.
+    static int32_t Run(const char* name, std::vector<int32_t> args = {}) {
+        const int argc = static_cast<int>(args.size());
+        args.resize(3);
+        P_RunStoryFunction(9, name, argc, args[0], args[1], args[2]);
+        const ScriptValue& r = g_ProgramState->result;
+        return r.tag == VARTYPE_INTEGER ? r.i : -1;
+    }
+    // Frames of the cockpits and the scene draw, as the game loop runs them;
+    // the ids of the cameras each view was drawn through.
+    static std::vector<uint32_t> Frames(int count) {
+        static std::vector<uint32_t> drawn;
+        drawn.clear();
+        g_B3DDrawStepHook = [](B3DDrawStep step, const Camera3D* camera, bool after) {
+            if (step == B3DDrawStep::View && !after && camera) drawn.push_back(camera->inst.id);
+        };
+        for (int i = 0; i < count; ++i) {
+            INS_UpdateAllCockpits();
+            B3D_DrawObjects();
+        }
+        g_B3DDrawStepHook = nullptr;
+        return drawn;
+    }
+
+private:
+    struct SceneEngineEnds {
+        ~SceneEngineEnds() { B3D_FreeStore(); }
+    } ends_;  // after the session's shutdown
+    ProgramSession session_;
+};
+
+// A cockpit saved with its camera switched off gets its camera back in a new
+// run: switched on again, the camera shows the cockpit's scene.
+TEST(CockpitSaveGame, ACameraSwitchedOffComesBackWithItsCockpit) {
+    DataHome home;
+    int32_t cockpit = 0, camera = 0;
+    {
+        CockpitRun run;
+        cockpit = CockpitRun::Run("NewCockpit");
+        ASSERT_GT(cockpit, 0);
+        camera = CockpitRun::Run("SwitchCamera", {cockpit, 0});
+        ASSERT_GT(camera, 0);
+        ASSERT_EQ(P_Save(3, "Cockpit", "", 0), 1);
+    }
+    CockpitRun run;
+    LogCapture log;
+    ASSERT_EQ(P_TryLoad(3), 1) << log.Text();
+    EXPECT_FALSE(log.Contains("is not its own")) << log.Text();
+    EXPECT_EQ(CockpitRun::Run("SwitchCamera", {cockpit, 1}), camera);
+    const std::vector<uint32_t> drawn = CockpitRun::Frames(2);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), static_cast<uint32_t>(camera)), 2);
 }
 
 }  // namespace

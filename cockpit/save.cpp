@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <optional>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -118,8 +117,8 @@ constexpr size_t kMapSlots = 323, kMapWords = 335;          // state time, state
 constexpr size_t kSlotWords = 4;
 
 // The cockpit's entry list: the slots of the target overlay's entries
-// (icon, bracket and shield of each, in order), which keep their instances
-// for reuse while play lists the objects again.
+// (icon, bracket and shield of each, in order). The reader takes nothing
+// from it: play lists the objects again.
 constexpr size_t kSlotsPerEntry = std::size(IC_OVERLAY_ENTRY_SLOTS);
 
 std::vector<InstSlot*> EntrySlots(const Cockpit* c) {
@@ -377,7 +376,6 @@ struct Writer {
 // One cockpit record as read, checked before anything is built.
 struct SavedCockpit {
     Block block{};
-    std::vector<std::optional<InstSlot>> entries;  // none for an empty entry
     std::vector<uint32_t> lights;
 };
 
@@ -417,32 +415,18 @@ bool ReadCockpit(Reader& r, SavedCockpit* out) {
         return Fail("IC_Load() Wrong highlight count %u\n", out->block[kHighlightCount]);
     const uint32_t lights = out->block[kLightCount];
     if (lights > IC_COCKPIT_LIGHTS) return Fail("IC_Load() Wrong light count %u\n", lights);
-    out->entries.assign(entries, std::nullopt);
-    for (std::optional<InstSlot>& entry : out->entries) {
+    // The entries are checked and passed over.
+    for (uint32_t i = 0; i < entries; ++i) {
         uint32_t flag = 0;
         std::array<uint32_t, 4> slot{};
         if (!r.Word(&flag)) return Fail("IC_Load() the cockpit record ends early\n");
         if (flag > 1) return Fail("IC_Load() Wrong entry flag %u\n", flag);
-        if (flag == 0) continue;
-        if (!r.Words(slot.data(), slot.size())) return Fail("IC_Load() the cockpit record ends early\n");
-        entry = InstSlot{slot[0], slot[1], S(slot[2]), slot[3], 0};
+        if (flag == 1 && !r.Words(slot.data(), slot.size())) return Fail("IC_Load() the cockpit record ends early\n");
     }
     out->lights.assign(lights, 0);
     if (!r.Words(out->lights.data(), lights)) return Fail("IC_Load() the cockpit record ends early\n");
     if (!r.Tag(kCockpitClose)) return Fail("IC_Load() Wrong /ICO cookie\n");
     return true;
-}
-
-// The entry list goes back into the overlay's entries: no entry is listed
-// (play lists the objects again), their slots keep the saved instances.
-void TakeEntries(Cockpit* c, const std::vector<std::optional<InstSlot>>& saved) {
-    CockpitOverlayScene* o = c->overlay;
-    const auto entries = static_cast<int32_t>((saved.size() + kSlotsPerEntry - 1) / kSlotsPerEntry);
-    if (!o || entries == 0 || !IC_SetOverlayEntryCount(o, entries)) return;
-    for (size_t i = 0; i < saved.size(); ++i)
-        if (saved[i])
-            IC_SlotRestore(&(o->entries[i / kSlotsPerEntry].*IC_OVERLAY_ENTRY_SLOTS[i % kSlotsPerEntry]), &*saved[i]);
-    o->entryCount = 0;
 }
 
 // The scenes and cameras the cockpits read so far in this section took.
@@ -609,7 +593,9 @@ int IC_Load(Cockpit* cockpit, QelFile* file) {
     cockpit->id = saved.block[kId];
     AdoptCockpitScene(cockpit, saved);
     ApplyBlock(cockpit, saved.block);
-    TakeEntries(cockpit, saved.entries);
+    // The entry list is read past, no instance taken from it: the overlay's
+    // scene is never saved, so its ids name whatever has them now (the new
+    // overlay's own camera, say). Play lists the objects again.
     return 1;
 }
 

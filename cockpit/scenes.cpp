@@ -304,6 +304,10 @@ Inst3D* IC_SlotShow(InstSlot* slot, Scene3D* scene, int32_t body, bool* fresh) {
         if (body > 0) B3D_InstSetBody(inst, body);
         B3D_InstAddToScene(inst, scene);
         slot->kind = body;
+        // Shown in a scene that stays out of save games (the overlay, the
+        // menus), it stays out also when taken out: play makes it again, and
+        // a load would find no holder for it.
+        if (scene->flags & kSceneFlagNotSaved) inst->flags2 |= INST2_NOT_SAVED;
     }
     slot->state = 1;
     return inst;

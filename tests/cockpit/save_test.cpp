@@ -461,8 +461,11 @@ TEST_F(CockpitSave, DamagedSectionsFailAndBuildNothing) {
     }
 }
 
-TEST_F(CockpitSave, EntriesComeBackAndFewerLightsLeaveTheRestNull) {
+// The entries are read past: an entry naming an instance the scene engine
+// holds now (here a ship's) takes nothing, and the overlay starts empty.
+TEST_F(CockpitSave, EntriesTakeNothingAndFewerLightsLeaveTheRestNull) {
     Cockpit* a = AddCockpit();
+    SectorObject* ship = Ship();
     const Bytes good = Save();
     // One empty entry and one with a slot, and 2 lights of 16.
     Bytes b(good.begin(), good.begin() + long(kHeader + kBlock + 1348));
@@ -470,7 +473,7 @@ TEST_F(CockpitSave, EntriesComeBackAndFewerLightsLeaveTheRestNull) {
     SetWord(&b, kHeader + kBlock + 20, 2);
     PutWord(&b, 0);
     PutWord(&b, 1);
-    for (uint32_t w : {1u, 0u, uint32_t(-1), 7u}) PutWord(&b, w);
+    for (uint32_t w : {1u, ship->instance->id, uint32_t(-1), 7u}) PutWord(&b, w);
     PutWord(&b, a->lights[0]);
     PutWord(&b, 999999);
     PutTag(&b, "/ICO");
@@ -485,23 +488,20 @@ TEST_F(CockpitSave, EntriesComeBackAndFewerLightsLeaveTheRestNull) {
     EXPECT_NE(got->scene, scene);
     EXPECT_NE(IC_FindScene(got->scene), nullptr);
     EXPECT_EQ(IC_FindInst(light0), nullptr);
-    // The entries are the first overlay entry's icon (empty) and bracket,
-    // which gets a new instance for the one gone; nothing is listed.
     const CockpitOverlayScene* o = got->overlay;
     ASSERT_NE(o, nullptr);
-    ASSERT_EQ(o->entryCapacity, 1);
+    EXPECT_EQ(o->entryCapacity, 0);
     EXPECT_EQ(o->entryCount, 0);
-    EXPECT_EQ(o->entries[0].icon.inst, 0u);
-    ASSERT_NE(IC_FindInst(o->entries[0].bracket.inst), nullptr);
-    EXPECT_EQ(o->entries[0].bracket.kind, -1);
-    EXPECT_EQ(o->entries[0].bracket.extra, 7u);
-    EXPECT_EQ(o->entries[0].shield.inst, 0u);
+    EXPECT_EQ(o->entries, nullptr);
+    EXPECT_EQ(ship->instance->flags & 128u, 0u);
 }
 
 // The entry list holds the slots of the target overlay's entries, icon,
-// bracket and shield of each (a word 0 for one that holds nothing), and the
-// status panel's six words stand at 352: both come back.
-TEST_F(CockpitSave, TheOverlaySlotsAndStatusWordsRoundTrip) {
+// bracket and shield of each (a word 0 for one that holds nothing); their
+// instances, shown in the overlay's scene, stay out of save games also once
+// taken out of it, so their ids are written as 0. The status panel's six
+// words stand at 352 and come back.
+TEST_F(CockpitSave, TheOverlaySlotsAreWrittenAndTheStatusWordsRoundTrip) {
     Cockpit* a = AddCockpit();
     for (int32_t i = 0; i < 6; ++i) a->statusWords[i] = 10 + i;
     OverlayEntry* e = IC_SetOverlayEntryCount(a->overlay, 2);
@@ -510,14 +510,18 @@ TEST_F(CockpitSave, TheOverlaySlotsAndStatusWordsRoundTrip) {
     IC_SlotShow(&e[0].icon, overlay, 0);
     IC_SlotShow(&e[1].shield, overlay, 0);
     e[0].icon.extra = 5;
-    // Out of the scene, the slots keep their instances for the next listing.
     IC_HideOverlayEntries(a->overlay, 0);
     const uint32_t id = a->id, icon = e[0].icon.inst, shield = e[1].shield.inst;
+    for (uint32_t inst : {icon, shield}) {
+        ASSERT_NE(IC_FindInst(inst), nullptr);
+        EXPECT_EQ(IC_FindInst(inst)->scene, nullptr);
+        EXPECT_NE(IC_FindInst(inst)->flags2 & INST2_NOT_SAVED, 0u);
+    }
     const Bytes saved = Save();
     const size_t at = kHeader + kBlock;
     EXPECT_EQ(WordAt(saved, at + 308), 6u);
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(WordAt(saved, at + 352 + 4 * i), 10 + i) << i;
-    const uint32_t entries[] = {1, 0, icon, 0, 5, 0, 0, 0, 0, 1, 0, shield, 0, 0};
+    const uint32_t entries[] = {1, 0, 0, 0, 5, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     for (size_t i = 0; i < std::size(entries); ++i) EXPECT_EQ(WordAt(saved, at + 1348 + 4 * i), entries[i]) << i;
 
     NewSystemKeepingScenes();
@@ -525,12 +529,8 @@ TEST_F(CockpitSave, TheOverlaySlotsAndStatusWordsRoundTrip) {
     const Cockpit* got = INS_TableGet(g_CockpitSystem, id);
     ASSERT_TRUE(got && got->overlay);
     for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(got->statusWords[i], 10 + i) << i;
-    ASSERT_EQ(got->overlay->entryCapacity, 2);
-    EXPECT_EQ(got->overlay->entryCount, 0);
-    EXPECT_EQ(got->overlay->entries[0].icon.inst, icon);
-    EXPECT_EQ(got->overlay->entries[1].shield.inst, shield);
-    EXPECT_NE(IC_FindInst(shield)->flags & 128u, 0u);
-    EXPECT_EQ(Save(), saved);
+    EXPECT_EQ(got->overlay->entryCapacity, 0);
+    EXPECT_EQ(IC_FindInst(shield)->flags & 128u, 0u);
 }
 
 // A camera the cockpit switched off stands in no scene: the cockpit takes it

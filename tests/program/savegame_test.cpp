@@ -909,4 +909,49 @@ TEST(CockpitSaveGame, ACameraSwitchedOffComesBackWithItsCockpit) {
     EXPECT_EQ(std::count(drawn.begin(), drawn.end(), static_cast<uint32_t>(camera)), 2);
 }
 
+// The overlay's scene is never saved, and a new run hands its ids out again
+// to whatever it makes: the cockpit's entries take nothing from the save,
+// and play lists the sector's objects again with instances of the overlay's
+// own, its camera left as it is.
+TEST(CockpitSaveGame, TheOverlayTakesNothingFromTheSaveAndPlayBuildsItAgain) {
+    DataHome home;
+    int32_t cockpit = 0, other = 0;
+    {
+        CockpitRun run;
+        cockpit = CockpitRun::Run("NewCockpit");
+        other = CockpitRun::Run("Overlay", {cockpit});
+        ASSERT_GT(other, 0);
+        CockpitRun::Frames(2);
+        const Cockpit* c = INS_TableGet(g_CockpitSystem, static_cast<uint32_t>(cockpit));
+        ASSERT_TRUE(c && c->overlay);
+        ASSERT_EQ(c->overlay->entryCount, 1);
+        ASSERT_NE(IC_FindInst(c->overlay->entries[0].icon.inst), nullptr);
+        ASSERT_EQ(P_Save(3, "Overlay", "", 0), 1);
+    }
+    CockpitRun run;
+    ASSERT_EQ(P_TryLoad(3), 1);
+    const Cockpit* c = INS_TableGet(g_CockpitSystem, static_cast<uint32_t>(cockpit));
+    ASSERT_TRUE(c && c->overlay);
+    EXPECT_EQ(c->overlay->entryCapacity, 0);
+    EXPECT_EQ(c->overlay->entries, nullptr);
+
+    const std::vector<uint32_t> drawn = CockpitRun::Frames(2);
+    const Scene3D* scene = IC_FindScene(c->overlay->scene);
+    const Camera3D* camera = IC_FindCamera(c->overlay->camera);
+    ASSERT_TRUE(scene && camera);
+    EXPECT_EQ(camera->inst.scene, scene);
+    EXPECT_NE(std::count(drawn.begin(), drawn.end(), camera->inst.id), 0);
+    ASSERT_EQ(c->overlay->entryCount, 1);
+    EXPECT_EQ(c->overlay->entries[0].object, static_cast<uint32_t>(other));
+    for (int32_t i = 0; i < c->overlay->entryCapacity; ++i)
+        for (InstSlot OverlayEntry::*slot : IC_OVERLAY_ENTRY_SLOTS) {
+            const InstSlot& s = c->overlay->entries[i].*slot;
+            const Inst3D* inst = IC_FindInst(s.inst);
+            if (!inst) continue;
+            EXPECT_EQ(inst->flags & (INST_CAMERA | INST_LIGHT), 0u) << inst->id;
+            EXPECT_EQ(inst->scene, s.state ? scene : nullptr) << inst->id;
+        }
+    EXPECT_EQ(c->overlay->entries[0].icon.state, 1u);
+}
+
 }  // namespace

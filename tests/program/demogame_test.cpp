@@ -24,6 +24,7 @@
 #include "support/logcapture.h"
 #include "support/program.h"
 #include "system/clock.h"
+#include "system/userpaths.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ constexpr uint32_t kScanA = 0x1E;   // a: faster
 constexpr uint32_t kScanT = 0x14;   // t: the next enemy
 constexpr uint32_t kScanD = 0x20;   // d: ask to dock
 constexpr uint32_t kScanF5 = 0x3F;  // F5: save
+constexpr uint32_t kScanF9 = 0x43;  // F9: load
 constexpr int kTapFrames = 15;      // a tap of 0.3 s, reported down in each frame
+constexpr int kLastFrame = 130;
 
 struct Watch {
     int frames = 0;
@@ -47,8 +50,8 @@ int32_t PlayerDesiredSpeed() {
 }
 
 // Once a frame, after the space update: a holds for 20 frames from frame 5,
-// t, d and F5 are tapped from frames 30, 50 and 70, and the run stops at
-// frame 110.
+// t, d, F9 and F5 are tapped from frames 30, 50, 70 and 90, and the run
+// stops at kLastFrame.
 void EachFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
@@ -63,13 +66,33 @@ void EachFrame(const char* call) {
         DInput_SeamKey(kScanA, false);
     }
     int tap = 30;
-    for (uint32_t scan : {kScanT, kScanD, kScanF5}) {
+    for (uint32_t scan : {kScanT, kScanD, kScanF9, kScanF5}) {
         if (w.frames == tap) DInput_SeamKey(scan, true);
         if (w.frames == tap + kTapFrames) DInput_SeamKey(scan, false);
         tap += 20;
     }
-    if (w.frames == 110) g_StopFlag = 1;
+    if (w.frames == kLastFrame) g_StopFlag = 1;
 }
+
+// A per-user folder of the test's own, where nothing is saved yet.
+class FreshDataHome {
+public:
+    explicit FreshDataHome(const std::string& path) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        setenv("XDG_DATA_HOME", path.c_str(), 1);
+        Qel_ForgetUserDataDir();
+    }
+    ~FreshDataHome() {
+        Qel_ForgetUserDataDir();
+        if (old_.empty()) unsetenv("XDG_DATA_HOME");
+        else setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    }
+    FreshDataHome(const FreshDataHome&) = delete;
+    FreshDataHome& operator=(const FreshDataHome&) = delete;
+
+private:
+    std::string old_;
+};
 
 // Plays the demo game (its story and types in place of the session's own)
 // until `eachFrame`, called with every recorded call, stops it.
@@ -94,19 +117,22 @@ size_t Count(const std::string& text, const std::string& line) {
     return n;
 }
 
-// A held key speeds the ship up; a tap that spans frames (lock, dock, save)
-// does its thing once, and the story hands the player's ticker a word for
-// the dock request and for the save's answer.
+// A held key speeds the ship up; a tap that spans frames (lock, dock, load,
+// save) does its thing once, and the story hands the player's ticker a word
+// for the dock request, the load and the save's answer. F9 with nothing
+// saved says so and the game goes on (a load of an empty slot would end
+// it).
 TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
+        const FreshDataHome home(session.Folder().Path() + "/data");
         LogCapture log;
         PlayDemoGame(session, binaryDir, EachFrame);
         const std::string text = log.Text();
-        EXPECT_EQ(s_watch.frames, 110) << text;
+        EXPECT_EQ(s_watch.frames, kLastFrame) << text;
         EXPECT_EQ(s_watch.speedBefore, 0) << text;
         EXPECT_GT(s_watch.speedHeld, 0) << text;
         const size_t locked = text.find("Demo: target locked ");
@@ -115,8 +141,10 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
         EXPECT_EQ(Count(text, "Demo: target locked "), 1u) << text;
         for (const char* once :
              {"Demo: the player asks the trading post to dock\n", "Demo: the ticker says Docking requested\n",
+              "Demo: slot 1 holds no game to load\n", "Demo: the ticker says Nothing saved in slot 1\n",
               "Demo: saving slot 1\n", "Demo: saving slot 1 answered 1\n", "Demo: the ticker says Game saved\n"})
             EXPECT_EQ(Count(text, once), 1u) << once << text;
+        EXPECT_FALSE(log.Contains("Loading game")) << text;
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
     }
     DInput_SeamDisable();

@@ -83,7 +83,8 @@ int64_t NumberAfter(const std::string& log, const std::string& key) {
 // The whole demo, headless: the intro (scene 6007) saves and loads its game
 // and hands over to the demo game, whose scripted pilot (the flight test)
 // plays 60 seconds of game time through the story's own key handling: it
-// flies, locks a target, fires, asks to dock, saves into slot 1 and loads it,
+// flies, presses F9 with nothing saved (the story says so and the game goes
+// on), locks a target, fires, asks to dock, saves into slot 1 and loads it,
 // then the game ends normally. A frame step of 100 ms of game time
 // (TREVAN_FRAME_MS) makes the minute pass faster than real time where the
 // engine has the switch; without it the run takes the minute. Nearly all of
@@ -116,6 +117,9 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
                              "Demo: the flight begins (test 1)\n",
                              "Demo: the player's ship starts at 0 0 0\n",
                              "Demo: pilot: full speed ahead\n",
+                             "Demo: pilot: F9 with nothing saved\n",
+                             "Demo: slot 1 holds no game to load\n",
+                             "Demo: the ticker says Nothing saved in slot 1\n",
                              "Demo: after 6 s the player's ship is at ",
                              "Demo: target locked ",
                              "Demo: the player's lasers fired\n",
@@ -142,6 +146,7 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
         at = found;
     }
     EXPECT_EQ(text.find("Error loading savegame"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Loading game 1"), text.rfind("Loading game 1")) << text;  // only the load after the save
     // The space types load whole.
     EXPECT_EQ(text.find("Error loading"), std::string::npos) << text;
     for (const char* file : {"Globals", "Components", "WareLists", "TShips", "TShipsWrecks"})

@@ -3,14 +3,18 @@
 // the frame loop's input step and the steering of the player's ship.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/standin_calls.h"
+#include "base/texcache.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/scenes.h"
+#include "cockpit/ticker.h"
 #include "platform/dinput/seam.h"
 #include "program/gameloop.h"
 #include "program/main.h"
@@ -19,10 +23,13 @@
 #include "scene/lists.h"
 #include "scene/records.h"
 #include "scene/smallops.h"
+#include "scene/startup.h"
+#include "scene/texdraw.h"
 #include "space/records.h"
 #include "space/typesdb.h"
 #include "support/logcapture.h"
 #include "support/program.h"
+#include "support/surfacesupport.h"
 #include "system/clock.h"
 #include "system/userpaths.h"
 
@@ -35,12 +42,17 @@ constexpr uint32_t kScanD = 0x20;   // d: ask to dock
 constexpr uint32_t kScanF5 = 0x3F;  // F5: save
 constexpr uint32_t kScanF9 = 0x43;  // F9: load
 constexpr int kTapFrames = 15;      // a tap of 0.3 s, reported down in each frame
-constexpr int kLastFrame = 130;
+constexpr int kLastFrame = 150;
+constexpr int kScratchTexture = 90;  // the demo's spare render texture
+constexpr const char* kDockWord = "Docking requested";
 
 struct Watch {
     int frames = 0;
     int32_t speedBefore = -1;
     int32_t speedHeld = -1;
+    int dockSaid = 0;     // the frame in which the ticker got the dock request's word
+    int tickerText = -1;  // the ticker's pixels of text two seconds after it
+    int wordText = -1;    // ... and the word's, drawn whole on its own
 };
 Watch s_watch;
 
@@ -49,9 +61,62 @@ int32_t PlayerDesiredSpeed() {
     return player ? player->desiredSpeed : -1;
 }
 
+// A memory bitmap put in the texture table in place of a spare texture for
+// the time of one drawing, so that a text can be drawn alone as the HUD
+// draws it.
+class Scratch {
+public:
+    Scratch(int w, int h) : w_(w), h_(h), spare_(TC_TextureTable[kScratchTexture].bitmap) {
+        TC_TextureTable[kScratchTexture].bitmap = MakeBitmap(Layout::Bits32, w, h);
+    }
+    ~Scratch() {
+        FreeILBM(TC_TextureTable[kScratchTexture].bitmap);
+        TC_TextureTable[kScratchTexture].bitmap = spare_;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    // The pixels of texture `id` (RGB) in rows y0 .. y1 - 1 and columns
+    // 0 .. x1 - 1, row by row.
+    static std::vector<uint32_t> Rows(int id, int y0, int y1, int x1 = 1 << 16) {
+        EBM* b = TC_GetTextureEBM(id, 1);
+        std::vector<uint32_t> out;
+        for (int y = y0; b && y < std::min<int>(y1, b->height); ++y)
+            for (int x = 0; x < std::min<int>(x1, b->width); ++x) out.push_back(PixelAt(b, x, y) & 0xFFFFFF);
+        return out;
+    }
+    std::vector<uint32_t> Rows() const { return Rows(kScratchTexture, 0, h_); }
+    int w() const { return w_; }
+    int h() const { return h_; }
+
+private:
+    int w_, h_;
+    EBM* spare_;
+};
+
+int Differing(const std::vector<uint32_t>& pixels, uint32_t background) {
+    return static_cast<int>(pixels.size() - std::count(pixels.begin(), pixels.end(), background));
+}
+
+// The ticker's word in the band (the text texture's rows under the status
+// panel, left of the static text) against the word drawn whole on its own
+// over the band's colour: as many pixels of it when none is cut off.
+void CountTicker(Watch& w) {
+    const int32_t x0 = B3D_TexGetWidth(INS_TEXT_TEXTURE) * 5 / 8, h = B3D_TexGetHeight(INS_TEXT_TEXTURE);
+    const std::vector<uint32_t> band = Scratch::Rows(INS_TEXT_TEXTURE, 128, h, x0);
+    if (band.empty()) return;
+    const uint32_t colour = band.back();  // the band's foot stays clear
+    w.tickerText = Differing(band, colour);
+    Scratch alone(256, 32);
+    const int32_t font = INS_HudFont();
+    B3D_TexRectFill(kScratchTexture, 0, 0, alone.w(), alone.h(), colour);
+    B3D_TexText(kScratchTexture, kDockWord, font, 0, 0, alone.w(), 0xFFFFFF,
+                static_cast<int32_t>(B3D_TexFontStyle(font, 0)));
+    w.wordText = Differing(alone.Rows(), colour);
+}
+
 // Once a frame, after the space update: a holds for 20 frames from frame 5,
-// t, d, F9 and F5 are tapped from frames 30, 50, 70 and 90, and the run
-// stops at kLastFrame.
+// d, t, F9 and F5 are tapped from frames 30, 50, 70 and 90; the ticker is
+// looked at (as the last frame drew it), and the run stops at kLastFrame.
 void EachFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
@@ -66,11 +131,15 @@ void EachFrame(const char* call) {
         DInput_SeamKey(kScanA, false);
     }
     int tap = 30;
-    for (uint32_t scan : {kScanT, kScanD, kScanF9, kScanF5}) {
+    for (uint32_t scan : {kScanD, kScanT, kScanF9, kScanF5}) {
         if (w.frames == tap) DInput_SeamKey(scan, true);
         if (w.frames == tap + kTapFrames) DInput_SeamKey(scan, false);
         tap += 20;
     }
+    const Cockpit* cockpit = INS_ActiveControlCockpit();
+    const CockpitHud* hud = cockpit ? cockpit->hud : nullptr;
+    if (!w.dockSaid && hud && !hud->texts.empty() && hud->texts.front().text == kDockWord) w.dockSaid = w.frames;
+    if (w.dockSaid && w.frames == w.dockSaid + 2000 / kFrameMs + 1) CountTicker(w);
     if (w.frames == kLastFrame) g_StopFlag = 1;
 }
 
@@ -101,6 +170,8 @@ void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFra
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     SA_FreeObjectDB();
     ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
+    // The demo's textures, the HUD's among them, at the sizes it gives them.
+    ASSERT_EQ(B3DB_Init(), 1);
     P_SetStoryName("trevanstory");
     g_ProgramState->startMode = P_MODE_GAME;
     g_ProgramState->startScene = -1;
@@ -117,11 +188,12 @@ size_t Count(const std::string& text, const std::string& line) {
     return n;
 }
 
-// A held key speeds the ship up; a tap that spans frames (lock, dock, load,
+// A held key speeds the ship up; a tap that spans frames (dock, lock, load,
 // save) does its thing once, and the story hands the player's ticker a word
 // for the dock request, the load and the save's answer. F9 with nothing
 // saved says so and the game goes on (a load of an empty slot would end
-// it).
+// it). The ticker's word is still whole on the screen two seconds after it
+// was said.
 TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
@@ -146,6 +218,9 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
             EXPECT_EQ(Count(text, once), 1u) << once << text;
         EXPECT_FALSE(log.Contains("Loading game")) << text;
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
+        ASSERT_GT(s_watch.dockSaid, 0);
+        EXPECT_GT(s_watch.wordText, 20);
+        EXPECT_EQ(s_watch.tickerText, s_watch.wordText);
     }
     DInput_SeamDisable();
 }

@@ -404,7 +404,7 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     // HUD's render textures on the frame's screens: the radar's rings low in
     // the middle with the objects around, the status panel's bars on the
     // right, the target panel, empty without a target, on the left and the
-    // ticker's band, empty until the story has a word, under it.
+    // ticker's band, empty until the story has a word, along the bottom edge.
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_frame20.png", width, height, shots[0]), "");
 
     // Through the window (above the panels): the fired bolt shows as a

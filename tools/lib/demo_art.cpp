@@ -381,9 +381,9 @@ std::string CockpitFrame() {
     // are, whatever the cockpit's lights; the HUD's screens glow with the
     // render textures the cockpit draws into: the radar (66) low in the
     // middle, the target panel (15) on the left, the status panel (the top
-    // left quarter of 65) on the right and the ticker (the band of 65 from
-    // row 159, its texts scrolling in the left 160 columns) under the
-    // target panel.
+    // left 128 x 128 of 65) on the right and the ticker (the foot of 65's
+    // band, its texts scrolling in the left 640 columns) along the bottom
+    // edge.
     Model m("cockpit_frame");
     m.Unlit("frame", "cockpit");
     m.Unlit("radar", "66");
@@ -413,10 +413,10 @@ std::string CockpitFrame() {
         const int p[4] = {m.Point({x0, y0, z}), m.Point({x1, y0, z}), m.Point({x1, y1, z}), m.Point({x0, y1, z})};
         m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
     };
-    screen("radar", -0.45, -1.45, 0.45, -0.55, 1, 1);
+    screen("radar", -0.37, -1.25, 0.37, -0.51, 1, 1);
     screen("target", -1.9, -1.25, -1.3, -0.65, 1, 1);
-    screen("status", 1.1, -1.3, 1.9, -0.6, 0.5, 0.5);
-    screen("status", -1.95, -1.48, -1.0, -1.3, 160.0 / 256, 192.0 / 256, 159.0 / 256);
+    screen("status", 1.1, -1.3, 1.9, -0.6, 128.0 / 1024, 0.5);
+    screen("status", -1.95, -1.47, 1.95, -1.27, 640.0 / 1024, 1, 223.0 / 256);
     // The markers' screen fills the view (a quarter turn across, 4:3, as the
     // sector camera sees) just behind the frame, which covers its edges as it
     // covers the view's.

@@ -43,6 +43,7 @@ constexpr uint32_t kScanF5 = 0x3F;  // F5: save
 constexpr uint32_t kScanF9 = 0x43;  // F9: load
 constexpr int kTapFrames = 15;      // a tap of 0.3 s, reported down in each frame
 constexpr int kLastFrame = 150;
+constexpr int kTargetText = 16;      // the strip over the target panel, which the story draws
 constexpr int kScratchTexture = 90;  // the demo's spare render texture
 constexpr const char* kDockWord = "Docking requested";
 
@@ -50,9 +51,10 @@ struct Watch {
     int frames = 0;
     int32_t speedBefore = -1;
     int32_t speedHeld = -1;
-    int dockSaid = 0;     // the frame in which the ticker got the dock request's word
-    int tickerText = -1;  // the ticker's pixels of text two seconds after it
-    int wordText = -1;    // ... and the word's, drawn whole on its own
+    bool nameMatches = false;  // the strip over the target panel, once a raider is locked
+    int dockSaid = 0;          // the frame in which the ticker got the dock request's word
+    int tickerText = -1;       // the ticker's pixels of text two seconds after it
+    int wordText = -1;         // ... and the word's, drawn whole on its own
 };
 Watch s_watch;
 
@@ -97,6 +99,15 @@ int Differing(const std::vector<uint32_t>& pixels, uint32_t background) {
     return static_cast<int>(pixels.size() - std::count(pixels.begin(), pixels.end(), background));
 }
 
+// The name strip matches the name of a raider, drawn alone the way the
+// story draws it: centred, in the red of an enemy.
+bool ShowsRaiderName() {
+    const std::vector<uint32_t> strip = Scratch::Rows(kTargetText, 0, 16);
+    Scratch alone(static_cast<int>(strip.size() / 16), 16);
+    B3D_TexTextBlockCentered(kScratchTexture, "Raider", INS_HudFont(), 0, 0, alone.w(), 0xFFD20101, 0);
+    return !strip.empty() && strip == alone.Rows();
+}
+
 // The ticker's word in the band (the text texture's rows under the status
 // panel, left of the static text) against the word drawn whole on its own
 // over the band's colour: as many pixels of it when none is cut off.
@@ -115,8 +126,9 @@ void CountTicker(Watch& w) {
 }
 
 // Once a frame, after the space update: a holds for 20 frames from frame 5,
-// d, t, F9 and F5 are tapped from frames 30, 50, 70 and 90; the ticker is
-// looked at (as the last frame drew it), and the run stops at kLastFrame.
+// d, t, F9 and F5 are tapped from frames 30, 50, 70 and 90; the ticker and
+// the name strip are looked at (as the last frame drew them), and the run
+// stops at kLastFrame.
 void EachFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
@@ -136,6 +148,7 @@ void EachFrame(const char* call) {
         if (w.frames == tap + kTapFrames) DInput_SeamKey(scan, false);
         tap += 20;
     }
+    if (w.frames == 80) w.nameMatches = ShowsRaiderName();
     const Cockpit* cockpit = INS_ActiveControlCockpit();
     const CockpitHud* hud = cockpit ? cockpit->hud : nullptr;
     if (!w.dockSaid && hud && !hud->texts.empty() && hud->texts.front().text == kDockWord) w.dockSaid = w.frames;
@@ -193,7 +206,7 @@ size_t Count(const std::string& text, const std::string& line) {
 // for the dock request, the load and the save's answer. F9 with nothing
 // saved says so and the game goes on (a load of an empty slot would end
 // it). The ticker's word is still whole on the screen two seconds after it
-// was said.
+// was said, and the strip over the target panel names the locked raider.
 TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
@@ -218,6 +231,7 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
             EXPECT_EQ(Count(text, once), 1u) << once << text;
         EXPECT_FALSE(log.Contains("Loading game")) << text;
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
+        EXPECT_TRUE(s_watch.nameMatches);
         ASSERT_GT(s_watch.dockSaid, 0);
         EXPECT_GT(s_watch.wordText, 20);
         EXPECT_EQ(s_watch.tickerText, s_watch.wordText);

@@ -403,8 +403,9 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     // and shield bars on the objects in view, the sight at the centre and the
     // HUD's render textures on the frame's screens: the radar's rings low in
     // the middle with the objects around, the status panel's bars on the
-    // right, the target panel, empty without a target, on the left and the
-    // ticker's band, empty until the story has a word, along the bottom edge.
+    // right, the target panel and the strip that names its target, empty
+    // without a target, on the left and the ticker's band, empty until the
+    // story has a word, along the bottom edge.
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_frame20.png", width, height, shots[0]), "");
 
     // Through the window (above the panels): the fired bolt shows as a

@@ -380,14 +380,15 @@ std::string CockpitFrame() {
     // view spans x -2..2 and y -1.5..1.5. The frame shows its panels as they
     // are, whatever the cockpit's lights; the HUD's screens glow with the
     // render textures the cockpit draws into: the radar (66) low in the
-    // middle, the target panel (15) on the left, the status panel (the top
-    // left 128 x 128 of 65) on the right and the ticker (the foot of 65's
-    // band, its texts scrolling in the left 640 columns) along the bottom
-    // edge.
+    // middle, the target panel (15) on the left under the strip that names
+    // its target (16), the status panel (the top left 128 x 128 of 65) on
+    // the right and the ticker (the foot of 65's band, its texts scrolling
+    // in the left 640 columns) along the bottom edge.
     Model m("cockpit_frame");
     m.Unlit("frame", "cockpit");
     m.Unlit("radar", "66");
     m.Unlit("target", "15");
+    m.Unlit("name", "16");
     m.Unlit("status", "65");
     m.Unlit("sight", "engine");
     // The HUD's markers (67), drawn by the sector camera's lens: clear where
@@ -414,7 +415,8 @@ std::string CockpitFrame() {
         m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
     };
     screen("radar", -0.37, -1.25, 0.37, -0.51, 1, 1);
-    screen("target", -1.9, -1.25, -1.3, -0.65, 1, 1);
+    screen("target", -1.7, -1.25, -1.2, -0.75, 1, 1);
+    screen("name", -1.95, -0.73, -0.95, -0.605, 1, 1);
     screen("status", 1.1, -1.3, 1.9, -0.6, 128.0 / 1024, 0.5);
     screen("status", -1.95, -1.47, 1.95, -1.27, 640.0 / 1024, 1, 223.0 / 256);
     // The markers' screen fills the view (a quarter turn across, 4:3, as the

@@ -129,8 +129,17 @@ Document* DocumentHolding(const void* p) {
     return a < it->second.end ? it->second.doc : nullptr;
 }
 
+// Blocks of the usual sizes, powers of two, are kept with their pages when
+// their document goes, for the next document's blocks of the size (the
+// memory layer holds them): touching fresh pages costs a fault each, more
+// than parsing the bytes that fill them. Blocks made to fit one large text
+// are given back.
+uint32_t BlockFlags(size_t size) {
+    return kXmlFlags | INT_MEM_UNZEROED | (std::has_single_bit(size) && size <= kBlockMax ? INT_MEM_KEEP : 0);
+}
+
 ArenaBlock* NewBlock(Document* doc, size_t size) {
-    auto* block = static_cast<ArenaBlock*>(Int_AllocMem(size, kXmlFlags | INT_MEM_UNZEROED));
+    auto* block = static_cast<ArenaBlock*>(Int_AllocMem(size, BlockFlags(size)));
     if (!block) return nullptr;
     block->next = doc ? doc->blocks : nullptr;
     block->size = size;
@@ -162,16 +171,14 @@ void* Take(Document* doc, size_t n, size_t align) {
     return reinterpret_cast<void*>(at);
 }
 
-// A new document whose first block holds it and whose arena is sized from
-// the text: a tree takes four to five times the bytes of its text, so that
-// most documents take one block (pages the tree leaves unused cost no
-// memory), and a second document of the size finds the first one's memory
-// still with the allocator instead of asking the system for fresh pages.
+// A new document whose first block holds it, sized from the text: a tree
+// takes up to four or five times the bytes of its text (a dense galaxy 4.6,
+// texts and tables 4.0), so that a small document takes one block; a large
+// one goes on in blocks of kBlockMax.
 Document* NewDocument(size_t textLength) {
-    size_t size = textLength <= SIZE_MAX / 8 ? textLength * 5 : kBlockMax;
+    size_t size = textLength < kBlockMax / 5 ? std::bit_ceil(textLength * 5) : kBlockMax;
     if (size < kFirstBlockMin) size = kFirstBlockMin;
     ArenaBlock* block = NewBlock(nullptr, size);
-    if (!block && size > kBlockMax) block = NewBlock(nullptr, size = kBlockMax);
     if (!block) return nullptr;
     const size_t header = (sizeof(ArenaBlock) + alignof(Document) - 1) & ~(alignof(Document) - 1);
     auto* doc = reinterpret_cast<Document*>(reinterpret_cast<char*>(block) + header);
@@ -189,7 +196,7 @@ void ReleaseBlocks(Document* doc) {
     for (ArenaBlock* b = doc->blocks; b;) {
         ArenaBlock* next = b->next;
         blocks.erase(reinterpret_cast<uintptr_t>(b));
-        Int_FreeMem(b, b->size, kXmlFlags);
+        Int_FreeMem(b, b->size, BlockFlags(b->size));
         b = next;
     }
 }

@@ -84,9 +84,49 @@ void* TakeKeptRegion(size_t size) {
     return p;
 }
 
+// The heap blocks kept for their next owner, the newest last.
+struct KeptBlock {
+    void* p;
+    size_t size;
+};
+constexpr size_t kMaxKeptBlocks = INT_MEM_KEEP_BLOCKS_UP_TO / INT_MEM_KEEP_FROM;
+KeptBlock s_keptBlocks[kMaxKeptBlocks];
+size_t s_keptBlockCount = 0;
+size_t s_keptBlockBytes = 0;
+
+bool KeepBlock(void* p, size_t size) {
+    if (size < INT_MEM_KEEP_FROM || size > INT_MEM_KEEP_BLOCKS_UP_TO - s_keptBlockBytes ||
+        s_keptBlockCount == kMaxKeptBlocks)
+        return false;
+    ASAN_POISON_MEMORY_REGION(p, size);
+    s_keptBlocks[s_keptBlockCount++] = {p, size};
+    s_keptBlockBytes += size;
+    return true;
+}
+
+// The newest kept block of the length: the likeliest to be in the cache still.
+void* TakeKeptBlock(size_t size) {
+    for (size_t i = s_keptBlockCount; i-- > 0;) {
+        if (s_keptBlocks[i].size != size) continue;
+        void* p = s_keptBlocks[i].p;
+        std::copy(s_keptBlocks + i + 1, s_keptBlocks + s_keptBlockCount, s_keptBlocks + i);
+        --s_keptBlockCount;
+        s_keptBlockBytes -= size;
+        ASAN_UNPOISON_MEMORY_REGION(p, size);
+        return p;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void Int_ReleaseKeptMem() {
+    while (s_keptBlockCount > 0) {
+        const KeptBlock b = s_keptBlocks[--s_keptBlockCount];
+        ASAN_UNPOISON_MEMORY_REGION(b.p, b.size);
+        Win32_HeapFree(b.p);
+    }
+    s_keptBlockBytes = 0;
     if (!s_kept.base) return;
     const KeptRegion kept = s_kept;
     s_kept = {};
@@ -94,14 +134,15 @@ void Int_ReleaseKeptMem() {
     ReleaseRegion(kept.base, kept.bytes);
 }
 
-int64_t Int_GetKeptMem() { return static_cast<int64_t>(s_kept.bytes); }
+int64_t Int_GetKeptMem() { return static_cast<int64_t>(s_kept.bytes + s_keptBlockBytes); }
 
 void* Int_AllocMem(size_t size, uint32_t flags) {
     void* p;
     if (!(flags & INT_MEM_VIRTUAL) && size == 0) {
         p = s_emptyBlock;
     } else if (!(flags & INT_MEM_VIRTUAL)) {
-        p = Win32_HeapAlloc(size);
+        p = (flags & INT_MEM_KEEP) ? TakeKeptBlock(size) : nullptr;
+        if (!p) p = Win32_HeapAlloc(size);
         if (!p) p = Win32_HeapAlloc(size);
         if (!p) return nullptr;
     } else if (flags & INT_MEM_RESERVE) {
@@ -130,7 +171,7 @@ void Int_FreeMem(void* ptr, size_t size, uint32_t flags) {
         return;
     }
     if (!(flags & INT_MEM_VIRTUAL)) {
-        Win32_HeapFree(ptr);
+        if (!(flags & INT_MEM_KEEP) || !KeepBlock(ptr, size)) Win32_HeapFree(ptr);
     } else if (flags & INT_MEM_RESERVE) {
         VirtualFree(ptr, size, MEM_DECOMMIT);
     } else if (!KeepRegion(ptr, size)) {

@@ -12,6 +12,7 @@ constexpr uint32_t INT_MEM_VIRTUAL = 0x800;      // block comes from the virtual
 constexpr uint32_t INT_MEM_RESERVE = 0x1000;     // with INT_MEM_VIRTUAL: reserve address space only
 constexpr uint32_t INT_MEM_ZERO_TAIL = 0x10000;  // on resize: zero the grown tail
 constexpr uint32_t INT_MEM_UNZEROED = 0x20000;   // heap block the caller fills whole: not cleared
+constexpr uint32_t INT_MEM_KEEP = 0x40000;       // heap block kept with its pages when given back (below)
 
 constexpr uint32_t Int_MemTag(uint32_t tag) { return (tag & 127u) << 24; }
 constexpr uint32_t Int_MemFlagsTag(uint32_t flags) { return (flags >> 24) & 127u; }
@@ -27,8 +28,16 @@ void* Int_ReAllocMem(void* ptr, size_t oldSize, size_t newSize, uint32_t flags);
 // region is kept at a time, and this gives it back to the system.
 constexpr size_t INT_MEM_KEEP_FROM = size_t(256) << 10;
 constexpr size_t INT_MEM_KEEP_UP_TO = size_t(32) << 20;
+// A heap block of at least INT_MEM_KEEP_FROM bytes given back with
+// INT_MEM_KEEP is kept likewise, as its last owner left it (poisoned for the
+// address checker), for the next INT_MEM_KEEP allocation of the same length,
+// while the kept blocks come to at most INT_MEM_KEEP_BLOCKS_UP_TO bytes: a
+// large tree built again finds the pages it touched last time, where fresh
+// pages cost a fault each.
+constexpr size_t INT_MEM_KEEP_BLOCKS_UP_TO = size_t(512) << 20;
+// Gives the kept region and the kept blocks back to the system.
 void Int_ReleaseKeptMem();
-// Bytes of pages the kept region holds (0 when none): free, not in use.
+// Bytes of pages the kept region and blocks hold (0 when none): free, not in use.
 int64_t Int_GetKeptMem();
 
 // Statistics: plain reads of the process-wide counters.

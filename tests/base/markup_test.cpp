@@ -346,6 +346,31 @@ TEST(Markup, ParsedTreeEditedThroughTheCallsBalancesItsBooks) {
     EXPECT_EQ(Int_GetTagMem(XML_MEM_TAG), before);
 }
 
+// A large tree touches thousands of pages; the next parse finds them again
+// instead of fresh ones, and the books count them free in between.
+TEST(Markup, ALargeDocumentsBlocksServeTheNextParse) {
+    std::string text = "<a>";
+    size_t elements = 0;
+    for (; text.size() < (size_t{1} << 20); ++elements) text += "<b c='1'>x</b>\n";
+    text += "</a>";
+    Int_ReleaseKeptMem();
+    const int64_t before = Int_GetTagMem(XML_MEM_TAG);
+    XmlNode* root = Qel_XmlParse(text.data(), text.size());
+    ASSERT_NE(root, nullptr);
+    Qel_XmlFreeNode(root);
+    EXPECT_EQ(Int_GetTagMem(XML_MEM_TAG), before);
+    EXPECT_GE(Int_GetKeptMem(), int64_t(4 * text.size())) << "the blocks it filled are kept";
+    root = Qel_XmlParse(text.data(), text.size());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(Int_GetKeptMem(), 0) << "and serve the next parse of the size";
+    size_t children = 0;
+    for (const XmlNode* c = root->element->children.head->element->children.head; c; c = c->next) ++children;
+    EXPECT_EQ(children, 2 * elements) << "the whole tree, each element with its line end";
+    Qel_XmlFreeNode(root);
+    Int_ReleaseKeptMem();
+    EXPECT_EQ(Int_GetKeptMem(), 0);
+}
+
 TEST(Markup, NulInsideTheTextEndsTheString) {
     // Strings are freed by their length, so each must be booked at that length.
     const int64_t before = Int_GetTagMem(XML_MEM_TAG);

@@ -333,7 +333,54 @@ TEST_F(MemoryLog, OnlyOneRegionOfTheKeptSizesIsKept) {
     EXPECT_EQ(Win32_ReservationCount(), regions);
 }
 
+TEST_F(MemoryLog, AHeapBlockGivenBackWithKeepServesTheNextOfItsLength) {
+    constexpr uint32_t keep = INT_MEM_KEEP | INT_MEM_UNZEROED | Int_MemTag(5);
+    const Counters before = Counters::Now();
+    struct Case {
+        size_t size;
+        uint32_t flags;
+        bool kept;
+    } cases[] = {
+        {INT_MEM_KEEP_FROM - 1, keep, false},
+        {INT_MEM_KEEP_FROM, keep & ~INT_MEM_KEEP, false},
+        {INT_MEM_KEEP_FROM, keep, true},
+    };
+    for (const Case& c : cases) {
+        auto* p = static_cast<unsigned char*>(Int_AllocMem(c.size, c.flags));
+        ASSERT_NE(p, nullptr) << c.size;
+        p[c.size - 1] = 0xAB;
+        Int_FreeMem(p, c.size, c.flags);
+        EXPECT_EQ(Counters::Now().used, before.used) << c.size;
+        EXPECT_EQ(Counters::Now().tag5, before.tag5) << c.size;
+        EXPECT_EQ(Int_GetKeptMem(), c.kept ? int64_t(c.size) : 0) << c.size;
+        if (!c.kept) continue;
+        void* other = Int_AllocMem(c.size + 16, keep);
+        EXPECT_NE(other, p) << "only a block of the same length takes it";
+        Int_FreeMem(other, c.size + 16, keep & ~INT_MEM_KEEP);
+        auto* q = static_cast<unsigned char*>(Int_AllocMem(c.size, keep));
+        EXPECT_EQ(q, p);
+        EXPECT_EQ(q[c.size - 1], 0xAB) << "as its last owner left it";
+        EXPECT_EQ(Int_GetKeptMem(), 0);
+        EXPECT_EQ(Counters::Now().tag5 - before.tag5, int64_t(c.size));
+        Int_FreeMem(q, c.size, keep);
+        EXPECT_EQ(Int_GetKeptMem(), int64_t(c.size));
+        Int_ReleaseKeptMem();
+        EXPECT_EQ(Int_GetKeptMem(), 0);
+    }
+    EXPECT_EQ(Counters::Now().used, before.used);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
+TEST_F(MemoryLog, TouchingAKeptHeapBlockIsCaughtByTheAddressChecker) {
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile char*>(Int_AllocMem(INT_MEM_KEEP_FROM, INT_MEM_KEEP));
+            Int_FreeMem(const_cast<char*>(p), INT_MEM_KEEP_FROM, INT_MEM_KEEP);
+            p[100] = 1;
+        },
+        "use-after-poison");
+}
+
 TEST_F(MemoryLog, TouchingAKeptRegionIsCaughtByTheAddressChecker) {
     EXPECT_DEATH(
         {

@@ -67,9 +67,9 @@ std::string FullPath(const char* disk) {
 std::string Where(const char* name, const char* disk) { return std::string(name) + " (" + FullPath(disk) + ")"; }
 
 // A member's place: `full` is its data file's FullPath.
-std::string MemberWhere(const char* name, const std::string& full, const QelCatalogEntry* e) {
-    return std::string(name) + " (bytes " + std::to_string(e->offset) + " to " +
-           std::to_string(uint64_t(e->offset) + e->size) + " of " + full + ")";
+std::string MemberWhere(const std::string& name, const std::string& full, uint32_t offset, uint32_t size) {
+    return name + " (bytes " + std::to_string(offset) + " to " + std::to_string(uint64_t(offset) + size) + " of " +
+           full + ")";
 }
 
 void Report(const std::string& where, const char* what, const char* reason, bool now) {
@@ -78,11 +78,13 @@ void Report(const std::string& where, const char* what, const char* reason, bool
     if (now) Qel_LogFileFailure();
 }
 
+std::string HandleWhere(QelFile* f, const char* otherwise);
+
 // A read or write of an open handle: once per handle, at once.
 void ReportHandle(QelFile* f, const char* what, const char* reason) {
     if (f->flags & QEL_FILE_FAILED) return;
     f->flags |= QEL_FILE_FAILED;
-    Report(f->where ? f->where : "(unnamed)", what, reason, true);
+    Report(HandleWhere(f, "(unnamed)"), what, reason, true);
 }
 
 const char* Reason(int err) { return err ? strerror(err) : "unknown reason"; }
@@ -108,17 +110,32 @@ const char* Qel_LastFileFailure() { return s_failure.line.c_str(); }
 // large read goes straight into the caller's buffer, small ones are served
 // from a buffer of the handle's own, filled up to the member's end at most.
 // The file goes with the status it had when it was opened, the name it was
-// opened by, its path on disk and that path in full as failure lines show it.
+// opened by, its path on disk and that path in full as failure lines show it,
+// and with the name the open member was asked for by: a member's failure
+// line is built only when it fails, so that an open makes no strings.
 struct MemberStream {
     int fd;
     struct stat st;
     uint8_t* buf;                  // kMemberBuffer bytes once a small read needs them
     uint32_t bufStart, bufLength;  // descrambled bytes of the member held in buf
     std::string name, disk, full;
+    std::string member;  // the name the open member was asked for by
 };
 constexpr uint32_t kMemberBuffer = 64 * 1024;
 
 static MemberStream* Member(QelFile* f) { return static_cast<MemberStream*>(f->stream); }
+
+namespace {
+// The place of a handle for its failure lines.
+std::string HandleWhere(QelFile* f, const char* otherwise) {
+    if (f->where) return f->where;
+    if ((f->flags & QEL_FILE_CATALOG) && f->stream) {
+        const MemberStream* m = Member(f);
+        return MemberWhere(m->member, m->full, f->memberStart, f->memberSize);
+    }
+    return otherwise;
+}
+}  // namespace
 
 static void DropBuffer(MemberStream* m) {
     if (m->buf) Int_FreeMem(m->buf, kMemberBuffer, 0);
@@ -185,8 +202,9 @@ static QelFile* OpenMember(QelFile* f, const char* name, const char* mode, const
     int err = 0;
     MemberStream* m = TakeParked(cat->dataFileName);
     if (!m) m = OpenDataFile(cat->dataFileName, &err);
-    const std::string where = MemberWhere(name, m->full, e);
+    m->member = name;
     if (m->fd < 0) {
+        const std::string where = MemberWhere(name, m->full, e->offset, e->size);
         delete m;
         FreeHandle(f);
         Qel_DPrintf(2, "Qel_fopen failed (cat): %s\n", name);
@@ -196,6 +214,7 @@ static QelFile* OpenMember(QelFile* f, const char* name, const char* mode, const
     // A member that runs past the end of its data file (a file cut short)
     // would read short; it is refused whole instead.
     if (uint64_t(e->offset) + e->size > uint64_t(m->st.st_size)) {
+        const std::string where = MemberWhere(name, m->full, e->offset, e->size);
         const std::string reason =
             "the data file ends at byte " + std::to_string(m->st.st_size) + ", before the member";
         FreeMember(m);
@@ -204,7 +223,6 @@ static QelFile* OpenMember(QelFile* f, const char* name, const char* mode, const
         return nullptr;
     }
     f->stream = m;
-    f->where = Qel_StrReassign(nullptr, where.c_str());
     Qel_DPrintf(1, "Qel_fopen(%s, %s) (cat)\n", name, mode);
     return f;
 }
@@ -269,22 +287,23 @@ QelFile* Qel_fcopen(const char* name, const char* mode, int userPath) {
     return f;
 }
 
-// Undoes the members' byte scrambling in the caller's buffer, 64 bytes a
-// round in four 16-byte words, then eight bytes, then byte by byte.
-static void Descramble(uint8_t* b, size_t n) {
-    using Word = uint8_t __attribute__((vector_size(16)));
+// Undoes the members' byte scrambling in the caller's buffer, four words a
+// round, then eight bytes, then byte by byte.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+template <class Word>
+[[gnu::always_inline]] inline void DescrambleWords(uint8_t* b, size_t n) {
+    static_assert(sizeof(Word) >= 16);
     constexpr uint64_t key8 = 0x0101010101010101ull * QEL_CATALOG_MEMBER_KEY;
-    Word key;
-    memset(&key, QEL_CATALOG_MEMBER_KEY, sizeof key);
+    const Word key = Word{} + QEL_CATALOG_MEMBER_KEY;
     size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        Word w[4];
-        memcpy(w, b + i, sizeof w);
-        w[0] ^= key;
-        w[1] ^= key;
-        w[2] ^= key;
-        w[3] ^= key;
-        memcpy(b + i, w, sizeof w);
+    for (; i + 4 * sizeof(Word) <= n; i += 4 * sizeof(Word)) {
+        for (size_t k = i; k < i + 4 * sizeof(Word); k += sizeof(Word)) {
+            Word w;
+            memcpy(&w, b + k, sizeof w);
+            w ^= key;
+            memcpy(b + k, &w, sizeof w);
+        }
     }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
@@ -293,6 +312,16 @@ static void Descramble(uint8_t* b, size_t n) {
         memcpy(b + i, &w, 8);
     }
     for (; i < n; ++i) b[i] ^= QEL_CATALOG_MEMBER_KEY;
+}
+
+static void Descramble16(uint8_t* b, size_t n) { DescrambleWords<Bytes16>(b, n); }
+// The bytes come straight from the read and are still in the cache, so
+// words twice as wide take half the time where the processor has them.
+__attribute__((target("avx2"))) static void Descramble32(uint8_t* b, size_t n) { DescrambleWords<Bytes32>(b, n); }
+
+static void Descramble(uint8_t* b, size_t n) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    (wide ? Descramble32 : Descramble16)(b, n);
 }
 
 // Reads bytes of the member's data file at an offset; what was read (short
@@ -324,7 +353,9 @@ static size_t ReadMember(QelFile* f, uint8_t* out, size_t n) {
     }
     if (done == n) return n;
     const uint32_t from = pos + uint32_t(done);
-    const bool large = n - done >= kMemberBuffer / 2;
+    // A read to the member's end leaves nothing for the buffer to serve
+    // later, so it goes straight into the caller's buffer too.
+    const bool large = n - done >= kMemberBuffer / 2 || from + (n - done) == f->memberSize;
     if (!large && !m->buf) m->buf = static_cast<uint8_t*>(Int_AllocMem(kMemberBuffer, INT_MEM_UNZEROED));
     if (large || !m->buf) {
         const size_t got = ReadAt(f, out + done, n - done, uint64_t(f->memberStart) + from);
@@ -599,7 +630,7 @@ void* Qel_LoadFile(const char* name, int diskOnly) {
         }
     } else if (size == 0) {
         // Kept for the caller to log when an empty file is a failure to it.
-        Report(f->where ? f->where : name, "read", "the file is empty", false);
+        Report(HandleWhere(f, name), "read", "the file is empty", false);
     } else {
         ReportHandle(f, "read", size > long(INT32_MAX) ? "the file is larger than 2 GB" : Reason(errno));
     }
@@ -614,7 +645,7 @@ char* Qel_DescribeFile(const char* name, int diskOnly) {
     if (const QelCatalogEntry* e = diskOnly ? nullptr : Qel_CatalogFind(name)) {
         const QelCatalog* cat = g_SystemState->catalogs[g_SystemState->currentCatalog];
         char* disk = Qel_DiskPath(cat->dataFileName);
-        where = MemberWhere(name, FullPath(disk ? disk : cat->dataFileName), e);
+        where = MemberWhere(name, FullPath(disk ? disk : cat->dataFileName), e->offset, e->size);
         Qel_StrFree(disk);
     } else {
         char* disk = DiskPathOf(name, diskOnly);

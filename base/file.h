@@ -18,7 +18,8 @@ struct QelFile {
     uint32_t memberStart;  // byte offset of the member in the catalog's data file
     uint32_t memberSize;
     uint32_t memberPos;  // 0 .. memberSize
-    char* where;         // the game's name and where it lies on disk, for the failure lines
+    char* where;         // the game's name and where it lies on disk, for the failure lines; null
+                         // for a catalog member, whose stream keeps what makes its line
 };
 
 // Failures of the file layer say what the game asked for, the path on disk it

@@ -379,6 +379,29 @@ TEST_F(FileLayer, FailuresNameTheFileItsDiskPathAndTheReason) {
                                  "/x.txt): No such file or directory\n"));
 }
 
+// An empty file is no load: its line, kept for a caller to whom that is a
+// failure, says where it lies, a member's place built only then.
+TEST(EmptyFiles, LoadAsNothingAndTheirLineSaysWhereTheyLie) {
+    TempGameFolder game;
+    game.WriteCatalog("01.cat", Members({{"a.txt", "first"}, {"empty.txt", ""}}));
+    game.Write("blank.txt", "");
+    GeneralSession session;
+    ASSERT_NE(session.State(), nullptr);
+    const std::string folder = std::filesystem::current_path().string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.txt", "File empty.txt (bytes 5 to 5 of " + folder + "/01.dat): cannot read: the file is empty\n"},
+        {"blank.txt", "File blank.txt (" + folder + "/blank.txt): cannot read: the file is empty\n"},
+    };
+    LogCapture capture;
+    for (const auto& [name, line] : cases) {
+        EXPECT_EQ(Qel_LoadFile(name), nullptr) << name;
+        EXPECT_EQ(g_QelLastFileSize, 0u) << name;
+        EXPECT_EQ(Qel_LastFileFailure(), line);
+        EXPECT_EQ(capture.Take(), "") << "kept, not logged: " << name;
+    }
+    EXPECT_EQ(LoadText("a.txt"), "first");
+}
+
 // A data file cut short: its catalog names the first member past the end and
 // is refused, so the start-up ends rather than start a game without its data.
 // A data file cut after the start: opening a member past the end fails with

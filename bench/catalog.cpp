@@ -2,6 +2,7 @@
 // plain read of its data file. The catalog is generated in a temporary game
 // folder when the program starts.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,12 +30,8 @@ struct Fixture {
     AppDescriptor app{};
     std::vector<char*> argv;
 
-    Fixture() {
-        char tmpl[] = "/tmp/trevan-bench-catalog-XXXXXX";
-        folder = mkdtemp(tmpl);
-        oldCwd = std::filesystem::current_path().string();
-        std::filesystem::current_path(folder);
-
+    // Writes the catalog, or (into) only takes the members' names and sizes.
+    static bool WriteCatalog(Fixture* into) {
         uint64_t x = 0x2545F4914F6CDD1Dull;
         auto next = [&]() {
             x ^= x << 13;
@@ -43,23 +40,46 @@ struct Fixture {
             return x;
         };
         std::vector<ToolCatalogMember> members;
-        while (total < TOTAL) {
+        size_t total = 0;
+        for (size_t n = 0; total < TOTAL; ++n) {
             size_t size = 4096 + next() % (256 * 1024);
             if (total + size > TOTAL) size = TOTAL - total;
             ToolCatalogMember m;
-            m.name = "data\\part" + std::to_string(members.size()) + ".bin";
-            m.data.resize(size);
+            m.name = "data\\part" + std::to_string(n) + ".bin";
+            if (!into) m.data.resize(size);
             for (size_t i = 0; i + 8 <= size; i += 8) {
                 uint64_t v = next();
-                memcpy(&m.data[i], &v, 8);
+                if (!into) memcpy(&m.data[i], &v, 8);
             }
             total += size;
-            names.push_back(m.name);
-            members.push_back(std::move(m));
+            if (into) {
+                into->names.push_back(m.name);
+                into->total = total;
+            } else {
+                members.push_back(std::move(m));
+            }
         }
+        if (into) return true;
         std::string error;
         if (!Tool_WriteCatalog("01.cat", members, &error)) fprintf(stderr, "%s\n", error.c_str());
-        members.clear();
+        return error.empty();
+    }
+
+    Fixture() {
+        char tmpl[] = "/tmp/trevan-bench-catalog-XXXXXX";
+        folder = mkdtemp(tmpl);
+        oldCwd = std::filesystem::current_path().string();
+        std::filesystem::current_path(folder);
+
+        // The members are made and written by a child process, so that the
+        // 100 MB they take on the heap is not left there as free chunks from
+        // which every member loaded would be cut at another cold address.
+        const pid_t child = fork();
+        if (child == 0) _exit(WriteCatalog(nullptr) ? 0 : 1);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fprintf(stderr, "catalog bench: the catalog was not written\n");
+        WriteCatalog(this);
 
         app.appName = "TrevanBench";
         app.primaryCatalog = "%02d.cat";
@@ -162,8 +182,19 @@ BENCHMARK(BM_Plain_ReadDataFileDescrambled)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench_ratios::Main(argc, argv,
-                              {{"BM_Catalog_LoadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05"},
-                               {"BM_Catalog_ReadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05"},
-                               {"BM_Catalog_LoadEveryMember", "BM_Plain_ReadDataFile", "(plain read)"}});
+    // Nine repetitions taken in turn unless the command line says otherwise,
+    // so that each ratio is a median and a change in the machine's load falls
+    // on both sides.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleave});
+    int count = int(args.size());
+    return bench_ratios::Main(
+        count, args.data(),
+        {{"BM_Catalog_LoadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05"},
+         {"BM_Catalog_ReadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05"},
+         {"BM_Catalog_LoadEveryMember", "BM_Plain_ReadDataFile", "(plain read)"},
+         {"BM_Catalog_LoadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05 (cpu time)", true},
+         {"BM_Catalog_ReadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05 (cpu time)", true}});
 }

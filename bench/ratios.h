@@ -18,6 +18,10 @@ struct Pair {
     const char* ours;  // benchmark names, arguments included ("BM_X/64")
     const char* theirs;
     const char* target;  // e.g. "<= 1.0"
+    // Compares the CPU time of the two sides (the process's own, system calls
+    // included) instead of the time on the clock, which on a machine whose
+    // cores are all busy counts the waits for one as well.
+    bool cpuTime = false;
 };
 
 // Keeps the time per iteration of every run while the console shows them;
@@ -27,6 +31,9 @@ class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns, medianNs;
     std::map<std::string, std::vector<double>> repetitionsNs;
+    // The same of the CPU time.
+    std::map<std::string, double> cpuNs, medianCpuNs;
+    std::map<std::string, std::vector<double>> repetitionsCpuNs;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
@@ -34,26 +41,34 @@ public:
                                  : r.time_unit == benchmark::kMicrosecond ? 1e3
                                                                           : 1.0;
             const double t = r.GetAdjustedRealTime() * scale;
+            const double cpu = r.GetAdjustedCPUTime() * scale;
             if (r.run_type == Run::RT_Iteration) {
                 ns[r.benchmark_name()] = t;
                 repetitionsNs[r.benchmark_name()].push_back(t);
+                cpuNs[r.benchmark_name()] = cpu;
+                repetitionsCpuNs[r.benchmark_name()].push_back(cpu);
             } else if (r.aggregate_name == "median") {
                 medianNs[r.run_name.str()] = t;
+                medianCpuNs[r.run_name.str()] = cpu;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    const double* Time(const std::string& name) const {
-        auto m = medianNs.find(name);
-        if (m != medianNs.end()) return &m->second;
-        auto i = ns.find(name);
-        return i != ns.end() ? &i->second : nullptr;
+    const double* Time(const std::string& name, bool cpuTime = false) const {
+        const auto& medians = cpuTime ? medianCpuNs : medianNs;
+        const auto& single = cpuTime ? cpuNs : ns;
+        auto m = medians.find(name);
+        if (m != medians.end()) return &m->second;
+        auto i = single.find(name);
+        return i != single.end() ? &i->second : nullptr;
     }
     // The smallest and largest ratio of the two sides' repetitions taken in
     // turn (false with fewer than two of each).
-    bool Spread(const std::string& ours, const std::string& theirs, double* lo, double* hi) const {
-        auto a = repetitionsNs.find(ours), b = repetitionsNs.find(theirs);
-        if (a == repetitionsNs.end() || b == repetitionsNs.end()) return false;
+    bool Spread(const std::string& ours, const std::string& theirs, double* lo, double* hi,
+                bool cpuTime = false) const {
+        const auto& repetitions = cpuTime ? repetitionsCpuNs : repetitionsNs;
+        auto a = repetitions.find(ours), b = repetitions.find(theirs);
+        if (a == repetitions.end() || b == repetitions.end()) return false;
         const size_t n = std::min(a->second.size(), b->second.size());
         if (n < 2) return false;
         *lo = *hi = a->second[0] / b->second[0];
@@ -74,11 +89,12 @@ inline int Main(int argc, char** argv, const std::vector<Pair>& pairs) {
     std::printf("\n%-62s %12s %12s %7s %11s  %s\n", "ours / theirs", "ours us", "theirs us", "ratio", "spread",
                 "target");
     for (const Pair& p : pairs) {
-        const double *a = recorder.Time(p.ours), *b = recorder.Time(p.theirs);
+        const double *a = recorder.Time(p.ours, p.cpuTime), *b = recorder.Time(p.theirs, p.cpuTime);
         if (!a || !b) continue;
         char spread[32] = "-";
         double lo = 0, hi = 0;
-        if (recorder.Spread(p.ours, p.theirs, &lo, &hi)) std::snprintf(spread, sizeof spread, "%.2f-%.2f", lo, hi);
+        if (recorder.Spread(p.ours, p.theirs, &lo, &hi, p.cpuTime))
+            std::snprintf(spread, sizeof spread, "%.2f-%.2f", lo, hi);
         std::printf("%-62s %12.3f %12.3f %7.2f %11s  %s\n", (std::string(p.ours) + " / " + p.theirs).c_str(), *a / 1e3,
                     *b / 1e3, *a / *b, spread, p.target);
     }

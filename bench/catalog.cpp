@@ -185,11 +185,9 @@ int main(int argc, char** argv) {
     // Nine repetitions taken in turn unless the command line says otherwise,
     // so that each ratio is a median and a change in the machine's load falls
     // on both sides.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions, interleave});
-    int count = int(args.size());
+    std::vector<char*> args = bench_ratios::WithDefaults(
+        argc, argv, {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true"});
+    const int count = int(args.size());
     return bench_ratios::Main(
         count, args.data(),
         {{"BM_Catalog_LoadEveryMember", "BM_Plain_ReadDataFileDescrambled", "<= 1.05"},

@@ -237,7 +237,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(ours.c_str(), Growth, sizes[i], true)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(theirs.c_str(), Growth, sizes[i], false)->Unit(benchmark::kMillisecond);
         const bool held = sizes[i] == 10 || sizes[i] == 40 || sizes[i] == 80;
-        pairs.push_back({ours.c_str(), theirs.c_str(), held ? "<= 1.0 (flat ns/byte)" : "(flat ns/byte)"});
+        pairs.push_back({ours.c_str(), theirs.c_str(),
+                         held ? "<= 1.0 (cpu time; flat ns/byte)" : "(cpu time; flat ns/byte)", true});
     }
-    return bench_ratios::Main(argc, argv, pairs);
+    // Five repetitions unless the command line says otherwise, so that each
+    // ratio is a median; the growth rows compare CPU time, which on a machine
+    // whose cores are all busy leaves out the waits for one.
+    std::vector<char*> args = bench_ratios::WithDefaults(argc, argv, {"--benchmark_repetitions=5"});
+    const int count = int(args.size());
+    return bench_ratios::Main(count, args.data(), pairs);
 }

@@ -81,6 +81,14 @@ public:
     }
 };
 
+// The command line with flags put before it, which its own flags override:
+// a program's own defaults (its repetitions, say).
+inline std::vector<char*> WithDefaults(int argc, char** argv, std::vector<const char*> defaults) {
+    std::vector<char*> args(argv, argv + argc);
+    for (size_t i = 0; i < defaults.size(); ++i) args.insert(args.begin() + 1 + i, const_cast<char*>(defaults[i]));
+    return args;
+}
+
 inline int Main(int argc, char** argv, const std::vector<Pair>& pairs) {
     benchmark::Initialize(&argc, argv);
     Recorder recorder;

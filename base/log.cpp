@@ -23,6 +23,8 @@ constexpr int kLinesPerFrame = 1000;
 int32_t s_lastClock = 0;
 int32_t s_lineCount = 0;
 
+int s_quiet = 0;
+
 QelLogCapture s_capture = nullptr;
 void* s_captureUser = nullptr;
 
@@ -98,6 +100,7 @@ int SinkToHeap(const char* fmt, va_list ap) {
 }
 
 int SinkLine(const char* fmt, va_list ap) {
+    if (s_quiet > 0) return 0;
     SystemState* ss = g_SystemState;
     if (ss) {
         if (ss->gameClock != s_lastClock) {
@@ -173,6 +176,11 @@ void Qel_DPrintfVoid(uint32_t mask, const char* fmt, ...) {
 void Qel_LogResetFrameBudget() {
     s_lastClock = g_SystemState ? g_SystemState->gameClock : 0;
     s_lineCount = 0;
+}
+
+void Qel_LogQuiet(bool quiet) {
+    if (quiet) ++s_quiet;
+    else if (s_quiet > 0) --s_quiet;
 }
 
 void Qel_SetLogCapture(QelLogCapture fn, void* user) {

@@ -25,6 +25,10 @@ extern const char QEL_LOG_BANNER[];
 // of the log file, or "standard error". Written into buffer, which it returns.
 const char* Qel_LogPlace(char* buffer, size_t size);
 
+// While quiet (calls nest: true to begin, false to end), no line is written:
+// a retry of what failed and was said before says nothing new.
+void Qel_LogQuiet(bool quiet);
+
 // Starts the per-frame line budget afresh, as a new game clock value does.
 void Qel_LogResetFrameBudget();
 

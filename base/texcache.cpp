@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/ebm.h"
@@ -34,6 +35,10 @@ QelTable* g_TCTextureFormats = nullptr;
 namespace {
 
 uint32_t s_Capacity = 0;  // entries allocated in TC_TextureTable
+// Entries whose last load failed. The failure was logged then; the renderer
+// asks for a missing texture again every frame, and those retries stay quiet
+// until one succeeds.
+std::unordered_set<int> s_Failed;
 
 int Total() { return g_TCNumberedCount + g_TCNamedCount; }
 bool InTable(int id) { return TC_TextureTable && id >= 0 && id < Total() && static_cast<uint32_t>(id) < s_Capacity; }
@@ -134,6 +139,19 @@ int LoadTextureEntry(int id) {
     return e.bitmap ? 1 : 0;
 }
 
+// LoadTextureEntry with its failure said once: `report` logs the caller's line.
+template <class Report>
+int LoadOrSayOnce(int id, Report report) {
+    const bool failedBefore = TC_LoadFailed(id);
+    if (failedBefore) Qel_LogQuiet(true);
+    const int loaded = LoadTextureEntry(id);
+    if (!loaded) report();
+    if (failedBefore) Qel_LogQuiet(false);
+    if (loaded && failedBefore) s_Failed.erase(id);
+    else if (!loaded) s_Failed.insert(id);
+    return loaded;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the table
@@ -154,6 +172,7 @@ void TC_FreeTextureTables() {
     }
     TC_TextureTable = nullptr;
     s_Capacity = 0;
+    s_Failed.clear();
     TC_AnimFreeDefinitions();
 }
 
@@ -163,6 +182,7 @@ void TC_SetTextureName(int id, const char* name) {
     e.name = Qel_StrFree(e.name);
     FreeBitmap(e);
     e.refCount = 0;
+    s_Failed.erase(id);
     if (!name || !*name) return;
     std::string n(name);
     if (n.size() >= 4 && n[n.size() - 4] == '.') n.resize(n.size() - 4);
@@ -222,14 +242,13 @@ void TC_SetTextureFlags(int id, uint32_t flags) {
 
 EBM* TC_GetTextureEBM(int id, int callerTag) {
     if (!InTable(id) || NoTexture(id)) return nullptr;
-    if (!LoadTextureEntry(id)) {
+    const int loaded = LoadOrSayOnce(id, [&] {
         if (TC_TextureTable[id].name)
             Qel_ErrPrintf("TC_GetTextureEBM(%s(%d),%d) Error loading texture original\n", TC_TextureTable[id].name, id,
                           callerTag);
         else Qel_ErrPrintf("TC_GetTextureEbm(%d,%d) Error loading texture original\n", id, callerTag);
-        return nullptr;
-    }
-    return TC_TextureTable[id].bitmap;
+    });
+    return loaded ? TC_TextureTable[id].bitmap : nullptr;
 }
 
 EBM* TC_GetLoadedTexture(int id) {
@@ -289,11 +308,13 @@ int TC_ReloadTexture(int id) {
     if (!g_TCTextureFormats) return 0;
     if (!InTable(id)) return 1;
     if (NoTexture(id)) return 0;
-    if (LoadTextureEntry(id)) return 1;
-    if (TC_TextureTable[id].name) Qel_ErrPrintf("Error reloading texture %s(%d).\n", TC_TextureTable[id].name, id);
-    else Qel_ErrPrintf("Error reloading texture %d.\n", id);
-    return 0;
+    return LoadOrSayOnce(id, [&] {
+        if (TC_TextureTable[id].name) Qel_ErrPrintf("Error reloading texture %s(%d).\n", TC_TextureTable[id].name, id);
+        else Qel_ErrPrintf("Error reloading texture %d.\n", id);
+    });
 }
+
+bool TC_LoadFailed(int id) { return !s_Failed.empty() && s_Failed.count(id) != 0; }
 
 void TC_UnlockTextureSurfaces() {
     if (!TC_TextureTable) return;

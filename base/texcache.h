@@ -77,6 +77,9 @@ void TC_ReleaseTexture(int id);
 void TC_ReleaseAllTextures();
 void TC_MemoryFlush();
 int TC_ReloadTexture(int id);
+// The entry's last load failed. Its lines were logged then; later attempts
+// (TC_GetTextureEBM, TC_ReloadTexture) retry quietly until one succeeds.
+bool TC_LoadFailed(int id);
 void TC_UnlockTextureSurfaces();
 void TC_CopyTextureBitmap(int id, EBM** destination);
 

@@ -432,13 +432,16 @@ bool IsCube(const TC_TextureEntry& t) {
 bool TableTexture(int32_t id, IDirect3DBaseTexture9** out) {
     if (!InTextureTable(id)) return false;
     TC_TextureEntry& t = TC_TextureTable[id];
+    // A texture that failed to load in an earlier frame was said then.
+    const bool saidMissing = TC_LoadFailed(id);
     if (!t.bitmap) TC_ReloadTexture(id);
     if (IsCube(t)) return false;
     IDirect3DBaseTexture9* texture = DeviceTexture(t.bitmap);
     if (!texture) {
-        Qel_ErrPrintf(
-            "ERROR: S_3DTextureGetSystemHandle, TEbm->EBM_Sys.Win->WE_lpDestTexture not valid using black dummy "
-            "texture\n");
+        if (!saidMissing || t.bitmap)
+            Qel_ErrPrintf(
+                "ERROR: S_3DTextureGetSystemHandle, TEbm->EBM_Sys.Win->WE_lpDestTexture not valid using black dummy "
+                "texture\n");
         texture = DeviceTexture(g_LookupTextures.blackDummy);
     }
     *out = texture;

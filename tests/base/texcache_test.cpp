@@ -3,6 +3,7 @@
 // and the bundler scripts written under the user data folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -232,11 +233,46 @@ TEST_F(TextureLoading, NumberedTexturesAndAutofreeing) {
     int missing = static_cast<int>(TC_GetTextureIdByName("missing"));
     EXPECT_EQ(TC_GetTextureEBM(missing, 7), nullptr);
     EXPECT_TRUE(log.Contains("TC_GetTextureEBM(missing(5),7) Error loading texture original\n"));
-    EXPECT_EQ(TC_ReloadTexture(missing), 0);
-    EXPECT_TRUE(log.Contains("Error reloading texture missing(5).\n"));
+    int gone = static_cast<int>(TC_GetTextureIdByName("gone"));
+    EXPECT_EQ(TC_ReloadTexture(gone), 0);
+    EXPECT_TRUE(log.Contains("Error reloading texture gone(6).\n"));
     TC_ReleaseAllTextures();
     EXPECT_EQ(TC_TextureTable[1].bitmap, nullptr);
     EXPECT_EQ(TC_TextureTable[1].refCount, 0u);
+}
+
+size_t Count(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// The renderer asks for a texture without a bitmap again every frame: a
+// missing file is retried each time but said once, until it loads; a later
+// failure is said again.
+TEST_F(TextureLoading, AMissingTextureIsSaidOnceAndStillRetried) {
+    const int id = static_cast<int>(TC_GetTextureIdByName("absent"));
+    const std::string warning = "WARNING: Unable to load texture textures\\absent, using dummy texture \n";
+    {
+        LogCapture log;
+        for (int frame = 0; frame < 5; ++frame) {
+            EXPECT_EQ(TC_ReloadTexture(id), 0);
+            EXPECT_EQ(TC_GetTextureEBM(id, 0), nullptr);
+        }
+        EXPECT_EQ(Count(log.Text(), warning), 1u) << log.Text();
+        EXPECT_EQ(Count(log.Text(), "Error reloading texture absent(4).\n"), 1u) << log.Text();
+        EXPECT_FALSE(log.Contains("Error loading texture original")) << log.Text();
+        EXPECT_TRUE(TC_LoadFailed(id));
+    }
+    folder_.WriteBytes("textures/absent.tga", Tga({.width = 2, .height = 2}, std::vector<uint32_t>(4, 0xFF00FF00)));
+    EXPECT_EQ(TC_ReloadTexture(id), 1);
+    EXPECT_FALSE(TC_LoadFailed(id));
+    TC_MemoryFlush();
+    std::remove((folder_.Path() + "/textures/absent.tga").c_str());
+    LogCapture log;
+    EXPECT_EQ(TC_ReloadTexture(id), 0);
+    EXPECT_EQ(TC_ReloadTexture(id), 0);
+    EXPECT_EQ(Count(log.Text(), warning), 1u) << log.Text();
 }
 
 }  // namespace

@@ -176,11 +176,16 @@ private:
     std::string old_;
 };
 
-// Plays the demo game (its story and types in place of the session's own)
-// until `eachFrame`, called with every recorded call, stops it.
-void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFrame)(const char*)) {
+// Plays the demo game (its story and types in place of the session's own,
+// less the file `removed` when given) until `eachFrame`, called with every
+// recorded call, stops it.
+void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFrame)(const char*),
+                  const char* removed = nullptr) {
     std::filesystem::copy(std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    if (removed) {
+        ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(session.Folder().Path()) / removed));
+    }
     SA_FreeObjectDB();
     ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
     // The demo's textures, the HUD's among them, at the sizes it gives them.
@@ -237,6 +242,27 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
         EXPECT_EQ(s_watch.tickerText, s_watch.wordText);
     }
     DInput_SeamDisable();
+}
+
+// Without the cockpit's texture the cockpit draws black, and the frames go
+// on: the missing file is said once, not in every frame that asks for it.
+void RunFrames(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetTimeStep(kFrameMs);
+    if (++s_watch.frames == 20) g_StopFlag = 1;
+}
+
+TEST(DemoGame, AMissingTextureIsSaidOnce) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    ASSERT_NE(binaryDir, nullptr);
+    ProgramSession session;
+    LogCapture log;
+    PlayDemoGame(session, binaryDir, RunFrames, "dds/cockpit.dds");
+    const std::string text = log.Text();
+    EXPECT_EQ(s_watch.frames, 20) << text;
+    EXPECT_EQ(Count(text, "WARNING: Unable to load texture textures\\cockpit, using dummy texture \n"), 1u) << text;
+    EXPECT_LE(Count(text, "Error reloading texture cockpit("), 1u) << text;
+    EXPECT_LE(Count(text, "using black dummy texture"), 1u) << text;
 }
 
 // The player's view as the demo set it up, taken in the eighth frame after

@@ -37,6 +37,10 @@ int32_t s_lastLeftPress = 0;
 bool s_leftPressSeen = false;
 int s_joystickErrors = 0;
 int32_t s_twistMemory = 0;
+// Keys whose press was among this poll's buffered events: a key pressed and
+// released between two polls (a tap while frames are slow) is down for this
+// poll all the same, so it acts once.
+uint8_t s_keyPressed[256];
 
 // Set-up failures are always written; per-frame and device notes only with
 // the input category.
@@ -126,6 +130,7 @@ void ReleaseJoystick() {
 
 void ClearKeyState(InputState* in) {
     std::memset(in->keyState, 0, sizeof in->keyState);
+    std::memset(s_keyPressed, 0, sizeof s_keyPressed);
     std::memset(g_InputVirtualKeys, 0, sizeof g_InputVirtualKeys);
     std::memset(in->keyDown, 0, sizeof in->keyDown);
 }
@@ -602,6 +607,7 @@ void S_VbiIO() {
 static bool ReadKeyboard(InputState* in) {
     IDirectInputDevice8* keyboard = g_ApplicationRecord.keyboardDevice;
     HRESULT hr;
+    std::memset(s_keyPressed, 0, sizeof s_keyPressed);
     if (s_keyboardMustPoll) {
         hr = keyboard->Poll();
         if (hr == DIERR_NOTACQUIRED) {
@@ -633,8 +639,11 @@ static bool ReadKeyboard(InputState* in) {
         DWORD flushed;
         Flush(keyboard, &flushed);
     }
-    for (DWORD i = 0; i < count; ++i)
-        if (events[i].dwOfs < 255) in->keyState[events[i].dwOfs] = static_cast<uint8_t>(events[i].dwData);
+    for (DWORD i = 0; i < count; ++i) {
+        if (events[i].dwOfs >= 255) continue;
+        in->keyState[events[i].dwOfs] = static_cast<uint8_t>(events[i].dwData);
+        if (events[i].dwData & 0x80) s_keyPressed[events[i].dwOfs] = 1;
+    }
 
     int down = 0;
     for (uint8_t k : in->keyState) down += (k & 0x80) != 0;
@@ -647,14 +656,16 @@ static bool ReadKeyboard(InputState* in) {
     return true;
 }
 
-// Held keys: their virtual keys, their engine codes, and one ring entry per key
-// and poll, so a held key repeats once per frame.
+// Held keys and keys pressed since the last poll: their virtual keys, their
+// engine codes, and one ring entry per key and poll, so a held key repeats
+// once per frame.
 static void TakeHeldKeys(InputState* in) {
     constexpr uint32_t kLeftShift = 0x2A, kRightShift = 0x36;
-    in->shiftDown = ((in->keyState[kLeftShift] | in->keyState[kRightShift]) & 0x80) ? 1 : 0;
+    auto down = [&](uint32_t scan) { return (in->keyState[scan] & 0x80) || s_keyPressed[scan]; };
+    in->shiftDown = down(kLeftShift) || down(kRightShift) ? 1 : 0;
     g_InputShift = static_cast<int32_t>(in->shiftDown);
     for (uint32_t scan = 0; scan < 256; ++scan) {
-        if (!(in->keyState[scan] & 0x80)) continue;
+        if (!down(scan)) continue;
         UINT vk = MapVirtualKeyExA(scan, MAPVK_VSC_TO_VK, s_layout);
         if (vk < 256) g_InputVirtualKeys[vk] = 0x80;
         if (uint32_t code = S_DIKToKeyCode(scan)) in->keyDown[code] = 1;

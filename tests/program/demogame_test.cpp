@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/general.h"
 #include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/scenes.h"
 #include "cockpit/ticker.h"
 #include "platform/dinput/seam.h"
+#include "platform/win32/timer.h"
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "render/partdraw.h"
@@ -25,6 +27,7 @@
 #include "scene/smallops.h"
 #include "scene/startup.h"
 #include "scene/texdraw.h"
+#include "space/queries.h"
 #include "space/records.h"
 #include "space/typesdb.h"
 #include "support/logcapture.h"
@@ -241,6 +244,72 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
         EXPECT_GT(s_watch.wordText, 20);
         EXPECT_EQ(s_watch.tickerText, s_watch.wordText);
     }
+    DInput_SeamDisable();
+}
+
+// A tap within one frame, while frames crawl (the keyboard's events of a
+// frame are read together): Tab, then Backspace, then t, each pressed and
+// released between two frames of 200 ms.
+struct TapWatch {
+    int frames = 0;
+    int32_t maxSpeed = -1;
+    int32_t afterTab = -1;
+    int32_t afterBackspace = -1;
+    int32_t fastestFps = 0;
+};
+TapWatch s_taps;
+Win32TimerSeam s_slowClock;
+constexpr uint32_t kScanTab = 0x0F, kScanBackspace = 0x0E;
+
+void Tap(uint32_t scan) {
+    DInput_SeamKey(scan, true);
+    DInput_SeamKey(scan, false);
+}
+
+void TapWithinAFrame(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetTimeStep(kFrameMs);
+    s_slowClock.counter += s_slowClock.frequency / 5;
+    TapWatch& w = s_taps;
+    ++w.frames;
+    if (w.frames >= 5) w.fastestFps = std::max(w.fastestFps, g_SystemState->averageFps);
+    if (w.frames == 5) Tap(kScanTab);
+    if (w.frames == 8) {
+        const SectorObject* player = INS_SteeredShip();
+        w.maxSpeed = player ? O_GetMaxSpeed(player) : -1;
+        w.afterTab = PlayerDesiredSpeed();
+        Tap(kScanBackspace);
+    }
+    if (w.frames == 11) {
+        w.afterBackspace = PlayerDesiredSpeed();
+        Tap(kScanT);
+    }
+    if (w.frames == 14) g_StopFlag = 1;
+}
+
+TEST(DemoGame, AKeyTappedWithinOneSlowFrameActsOnce) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    ASSERT_NE(binaryDir, nullptr);
+    DInput_SeamReset();
+    {
+        ProgramSession session;
+        // Five frames a second: the game crawls.
+        s_slowClock = Win32TimerSeam{0, 0, false, false};
+        QueryPerformanceFrequency(&s_slowClock.frequency);
+        QueryPerformanceCounter(&s_slowClock.counter);
+        Win32_SetTimerSeam(&s_slowClock);
+        s_taps = TapWatch{};
+        LogCapture log;
+        PlayDemoGame(session, binaryDir, TapWithinAFrame);
+        const std::string text = log.Text();
+        EXPECT_LE(s_taps.fastestFps, 10) << text;
+        EXPECT_EQ(s_taps.frames, 14) << text;
+        EXPECT_GT(s_taps.maxSpeed, 0) << text;
+        EXPECT_EQ(s_taps.afterTab, s_taps.maxSpeed) << text;
+        EXPECT_EQ(s_taps.afterBackspace, 0) << text;
+        EXPECT_EQ(Count(text, "Demo: target locked "), 1u) << text;
+    }
+    Win32_SetTimerSeam(nullptr);
     DInput_SeamDisable();
 }
 

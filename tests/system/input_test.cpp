@@ -171,6 +171,26 @@ TEST_F(Input, OneKeyEventPerPollAtAPlayableFrameRate) {
     EXPECT_EQ(in->keyState[0x16], 0);
 }
 
+// A key pressed and released between two polls (a tap while frames crawl, so
+// both events are read at once) is down for that poll: once, then up.
+TEST_F(Input, AKeyTappedBetweenTwoPollsIsDownForOnePoll) {
+    InputState* in = Start(0);
+    sys_.averageFps = 10;
+    DInput_SeamKey(0x0F, true);  // Tab
+    DInput_SeamKey(0x0F, false);
+    DInput_SeamKey(0x0E, true);  // Backspace, still held
+    Poll();
+    EXPECT_EQ(in->keyState[0x0F], 0);
+    EXPECT_EQ(in->keyDown[9], 1);
+    EXPECT_EQ(in->keyDown[8], 1);
+    EXPECT_EQ(in->keySeen, 1u);
+    EXPECT_EQ(RingSize(), 2);
+    Poll();
+    EXPECT_EQ(in->keyDown[9], 0);
+    EXPECT_EQ(in->keyDown[8], 1);
+    EXPECT_EQ(RingSize(), 3);  // only the held key again
+}
+
 TEST_F(Input, NineHeldKeysFlushEverything) {
     InputState* in = Start(0);
     for (DWORD scan = 0x10; scan < 0x18; ++scan) DInput_SeamKey(scan, true);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/file.h"
 #include "base/general.h"
@@ -31,6 +32,7 @@
 #include "scene/smallops.h"
 #include "scene/startup.h"
 #include "scene/state.h"
+#include "script/loader.h"
 #include "script/modules.h"
 #include "script/tasks.h"
 #include "space/objects.h"
@@ -94,6 +96,9 @@ constexpr int REASON_COUNT = sizeof(s_reasonTexts) / sizeof(s_reasonTexts[0]);
 
 const char* OnOff(bool on) { return on ? "enabled" : "disabled"; }
 
+// Set by the failure that is about to end the program.
+std::string s_exitText;
+
 // The reasons that end a run that went as asked: no failure for the log to explain.
 bool IsFailure(uint16_t reason) { return reason != 0 && reason != 33 && reason != 35 && reason != REASON_BENCHMARK; }
 
@@ -104,6 +109,7 @@ void ShowReason(uint16_t reason) {
         S_SystemMessage(text);
         return;
     }
+    if (!s_exitText.empty()) text = s_exitText.c_str();
     char place[1024];
     Qel_LogPlace(place, sizeof place);
     const size_t length = std::strlen(text);
@@ -155,6 +161,16 @@ void FreeModules() {
     SFX_FreeAllSamples();
 }
 }  // namespace
+
+void P_SetExitText(const char* text) { s_exitText = text ? text : ""; }
+
+void P_SetStoryLoadFailure(const char* story) {
+    const char* why = SB_LoadFailure();
+    if (!*why) return;
+    char* text = Qel_Format(nullptr, "Can't load story %s: %s.", story ? story : "", why);
+    P_SetExitText(text);
+    Qel_StrFree(text);
+}
 
 const char* P_ExitReasonText(int reason) {
     return reason >= 0 && reason < REASON_COUNT ? s_reasonTexts[reason] : nullptr;

@@ -15,6 +15,14 @@
 // input and video closed, the reason's message shown.
 void P_Shutdown(int reason);
 
+// What failed, in one line for the player: a failure's box shows it in place
+// of its reason's own text (which only names a kind of failure). Null or ""
+// forgets it.
+void P_SetExitText(const char* text);
+// The story that could not be loaded and why, for the box, when the loader
+// said why (SB_LoadFailure).
+void P_SetStoryLoadFailure(const char* story);
+
 // The message of an exit reason; null above 37.
 const char* P_ExitReasonText(int reason);
 // The process status of an exit reason.

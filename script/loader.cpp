@@ -12,6 +12,7 @@
 #include "base/general.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/strings.h"
 #include "base/table.h"
 #include "script/interpreter.h"
 #include "script/memory.h"
@@ -418,12 +419,27 @@ static long FindStoryStart(const uint8_t* image, uint32_t size) {
     return -1;
 }
 
+// The last load's failure, for the box that ends the program.
+static std::string s_loadFailure;
+
+const char* SB_LoadFailure() { return s_loadFailure.c_str(); }
+
+// The file as the player finds it: its name and where it lies on disk.
+static std::string Described(const char* label) {
+    char* where = g_SystemState ? Qel_DescribeFile(label, 0) : nullptr;
+    std::string text = where ? where : label;
+    Qel_StrFree(where);
+    return text;
+}
+
 int SB_LoadStoryImage(SE_Context* ctx, const char* name, const char* label, uint8_t* image, uint32_t size) {
+    s_loadFailure.clear();
     long start = image ? FindStoryStart(image, size) : -1;
     if (start < 0) {
         SB_FreeLocation(ctx);
         Qel_ErrPrintf("File not found.\n");
         Qel_ErrPrintf("SB_LoadLocation: %s is not a valid story file\n", label);
+        s_loadFailure = Described(label) + " is not a valid story file";
         return 0;
     }
     Qel_DPrintf(4, "SB_LoadLocation() story file valid, len = %d\n", static_cast<int>(size));
@@ -442,6 +458,7 @@ int SB_LoadStoryImage(SE_Context* ctx, const char* name, const char* label, uint
     ok = ok && Build(l) && Install(l, name);
     if (!ok) {
         Qel_ErrPrintf("SB_LoadLocation: %s is not a valid story file (%s)\n", label, l.error.c_str());
+        s_loadFailure = Described(label) + " is not a valid story file (" + l.error + ")";
         FreeLoad(l);
         return 0;
     }
@@ -450,6 +467,7 @@ int SB_LoadStoryImage(SE_Context* ctx, const char* name, const char* label, uint
 
 int SB_LoadLocation(SE_Context* ctx, const char* name) {
     if (!ctx || !name) return 0;
+    s_loadFailure.clear();
     Qel_DPrintf(0, "SB_LoadLocation() loading story file %s\n", name);
     const char* tmpl = "L\\%s.obj";
     if (g_SystemState && g_SystemState->app && g_SystemState->app->storyTemplate)
@@ -465,6 +483,10 @@ int SB_LoadLocation(SE_Context* ctx, const char* name) {
         Qel_ErrPrintf("File not found.\n");
         Qel_ErrPrintf("SB_LoadLocation: Cannot load file %s\n", path);
         Qel_LogFileFailure();
+        // The file layer's line names the path on disk and the system's reason.
+        s_loadFailure = Qel_LastFileFailure();
+        while (!s_loadFailure.empty() && s_loadFailure.back() == '\n') s_loadFailure.pop_back();
+        if (s_loadFailure.empty()) s_loadFailure = std::string("Cannot load file ") + path;
         SB_Free(ctx, SE_MEMCAT_TEXT, path, pathSize);
         return 0;
     }

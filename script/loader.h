@@ -8,6 +8,10 @@
 // 1 when the story is loaded, 0 when not (a malformed file is rejected with a
 // log line and everything it allocated is freed).
 int SB_LoadLocation(SE_Context* ctx, const char* name);
+// Why the last load failed, in one line for the player: the file and what was
+// wrong with it ("L\x.obj is not a valid story file (...)"); "" after a
+// load that succeeded.
+const char* SB_LoadFailure();
 // Frees the loaded story, its tasks, instances, texts, script files, patch
 // table and regular expressions.
 void SB_FreeLocation(SE_Context* ctx);

@@ -2,6 +2,7 @@
 // functions note their calls through the test module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -240,6 +241,38 @@ TEST_F(MainRun, ThreeEndsTheProgram) { Run(IntroStory(3), 0, "Stop.*EXIT\\(0\\)!
 
 TEST_F(MainRun, OneStartsTheGameStory) {
     Run(IntroStory(1), 1, "main\\(\\) starting normal game game 1.*Can't load story trevanstory!.*EXIT\\(1\\)");
+}
+
+// The game story cut short, or missing: the box says which file, what is
+// wrong with it and where the log is (a story that is there was not "not found").
+TEST_F(MainRun, AStoryThatFailsToLoadHasABoxThatNamesTheFileTheReasonAndTheLog) {
+    WriteStory(folder_, "trevanintro", IntroStory(1));
+    WriteStory(folder_, "trevanstory", IntroStory(3));
+    std::vector<uint8_t> story = folder_.Read("L/trevanstory.obj");
+    story.resize(10);  // within the code
+    folder_.WriteBytes("L/trevanstory.obj", story);
+    const std::string box = "EXIT\\(1\\)(.|\n)*Message box: Can't load story trevanstory: ";
+    const std::string log = ".\n\nThe log \\(standard error\\) says what failed and where.\n";
+    ProgramArgs args({"-noabout"});
+    EXPECT_EXIT(
+        {
+            PrintMessageBoxesAtExit();
+            P_Main(args.argc(), args.argv());
+        },
+        testing::ExitedWithCode(1),
+        box + "L\\\\trevanstory.obj \\(/.*/L/trevanstory.obj\\) is not a valid story file \\(code past the end\\)" +
+            log);
+    std::remove((folder_.Path() + "/L/trevanstory.obj").c_str());
+    EXPECT_EXIT(
+        {
+            PrintMessageBoxesAtExit();
+            P_Main(args.argc(), args.argv());
+        },
+        testing::ExitedWithCode(1),
+        box +
+            "File L\\\\trevanstory.obj \\(/.*/L/trevanstory.obj\\): cannot open it for reading: No such file or "
+            "directory" +
+            log);
 }
 
 TEST_F(MainRun, HundredsLoadASaveGame) {

@@ -14,6 +14,7 @@
 
 #include "base/ebm.h"
 #include "base/imagefiles.h"
+#include "base/strings.h"
 #include "base/table.h"
 #include "base/texcache.h"
 #include "cockpit/hud.h"
@@ -208,8 +209,14 @@ TEST_P(DemoArt, EveryBodyCutAndTextureLoadsCleanly) {
             EBM* bitmap = TC_AddTextureRef(texture);
             ASSERT_NE(bitmap, nullptr) << TC_GetTextureName(texture);
             EXPECT_EQ(bitmap->flags & EBM_DUMMY, 0u) << TC_GetTextureName(texture);
-            EXPECT_NE(bitmap->flags & EBM_COMPRESSED, 0u)
-                << "shipped as the cache asks: " << TC_GetTextureName(texture);
+            // Shipped as the cache asks, but for the sky's faces: plain
+            // texels, loaded as they are.
+            const auto pictures = DemoArt_Pictures();
+            const auto picture = std::find_if(pictures.begin(), pictures.end(), [&](const DemoArtPicture& p) {
+                return Qel_StrICmp(p.name.c_str(), TC_GetTextureName(texture)) == 0;
+            });
+            ASSERT_NE(picture, pictures.end()) << TC_GetTextureName(texture);
+            EXPECT_EQ((bitmap->flags & EBM_COMPRESSED) != 0, picture->compressed) << TC_GetTextureName(texture);
             TC_ReleaseTexture(texture);
         }
     }

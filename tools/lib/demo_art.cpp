@@ -53,23 +53,28 @@ public:
     }
     // How an unlit part meets what lies behind: it covers it, lies over it by
     // the texture's alpha, or adds onto it; the blended ones write no depth.
-    enum class Blend { kOpaque, kAlpha, kAdditive };
+    // A backdrop covers what lies behind it and neither tests nor writes
+    // depth: whatever is drawn after it stands in front.
+    enum class Blend { kOpaque, kAlpha, kAdditive, kBackdrop };
     // The same look through the "unlit" effect (data/effects/unlit.fx): no
     // lighting shader runs for its pixels (the cockpit's frame sits among
     // many lights, the sky's layers cover the screen). The effect's values
     // stay as the last part drawn with it left them, so each material states
-    // its blending whole.
+    // its blending and depth whole.
     void Unlit(const std::string& name, const std::string& texture, Blend blend = Blend::kOpaque) {
         o_ << "mtl " << name << "\neffect unlit\nparam t_DiffuseTexture string " << texture
            << "\nparam t_LightMapTexture string " << texture << "\n";
-        Param("g_AlphaBlendEnable", blend == Blend::kOpaque ? 0 : 1);
+        const bool covers = blend == Blend::kOpaque || blend == Blend::kBackdrop;
+        Param("g_AlphaBlendEnable", covers ? 0 : 1);
+        Param("g_ZEnable", blend == Blend::kBackdrop ? 0 : 1);
         Param("g_ZWriteEnable", blend == Blend::kOpaque ? 1 : 0);
-        if (blend == Blend::kOpaque) return;
+        if (covers) return;
         // One and one add; the alpha and its inverse lay over.
         Param("g_SrcBlend", blend == Blend::kAdditive ? 2 : 5);
         Param("g_DestBlend", blend == Blend::kAdditive ? 2 : 6);
     }
     void Param(const std::string& name, int value) { o_ << "param " << name << " long " << value << "\n"; }
+    void Bool(const std::string& name, bool value) { o_ << "param " << name << " bool " << (value ? 1 : 0) << "\n"; }
     void Flags(int flags) { o_ << "flags " << flags << "\n"; }
     void Use(const std::string& material) { o_ << "usemtl " << material << "\n"; }
     void Smooth(int group) {
@@ -313,6 +318,16 @@ double Noise3(V3 p, uint32_t seed) {
         }
     const double e = c[0][0] + (c[0][1] - c[0][0]) * fy, f = c[1][0] + (c[1][1] - c[1][0]) * fy;
     return e + (f - e) * fz;
+}
+double Fbm3(V3 p, int octaves, uint32_t seed) {
+    double sum = 0, amp = 0.5, norm = 0;
+    for (int o = 0; o < octaves; ++o) {
+        sum += amp * Noise3(p, seed + static_cast<uint32_t>(o));
+        norm += amp;
+        amp *= 0.5;
+        p = p * 2.0;
+    }
+    return sum / norm;
 }
 
 // ---------------------------------------------------------------- bodies
@@ -565,15 +580,56 @@ std::string Globe(const std::string& name, const std::string& texture, bool glow
     return m.Text();
 }
 
-// The background: large spheres seen from inside. Each layer covers the
-// screen, so it draws with the unlit effect: the same picture as a glowing
-// material without a lighting shader run for every pixel of every layer.
-std::string Sky(const std::string& name, const std::string& texture, double uScale, double vScale) {
+// The faces of the sky's cube, seen from its middle: each face's outward
+// axis and the axes of its texture's columns and rows. A texel's direction
+// depends on nothing but where it lies on the cube, so the faces meet
+// without a seam and no direction is a pole.
+struct SkyFace {
+    const char* name;
+    V3 normal, across, down;
+};
+constexpr SkyFace kSkyFaces[6] = {
+    {"px", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {"nx", {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+    {"py", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {"ny", {0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+    {"pz", {0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {"nz", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}},
+};
+// Texels a face is wide: a quarter turn, about the view's width, so a texel
+// is two pixels or less on a screen 1024 wide. The faces have no smaller
+// levels: a smaller level's edge texels would blend with the other side of
+// the face (the textures repeat), and the sky is never seen much smaller.
+constexpr int kSkyFaceSize = 512;
+
+// The texture of a sky face: "<set>_<face>".
+std::string SkyTexture(const std::string& set, const SkyFace& f) { return set + "_" + f.name; }
+
+// The background: a cube seen from inside, one face a texture. Each layer
+// covers the screen, so it draws with the unlit effect: the same picture as
+// a glowing material without a lighting shader run for every pixel. It lies
+// behind everything the galaxy camera shows: it neither tests nor writes
+// depth, so the sun and the planet drawn after it stand in front. Its
+// textures stay uncompressed: the nebula's dark gradients showed the
+// compressed blocks.
+std::string Sky(const std::string& name, const std::string& set) {
     Model m(name);
-    m.Unlit("sky", texture);
-    m.Use("sky");
+    for (const SkyFace& f : kSkyFaces) {
+        m.Unlit(f.name, SkyTexture(set, f), Model::Blend::kBackdrop);
+        m.Bool("diffcompression", false);
+        m.Bool("lightcompression", false);
+    }
     m.Smooth(1);
-    Sphere(m, {0, 0, 0}, {1, 1, 1}, 8, 16, uScale, vScale, true);
+    // Texel centres at the face's edges lie on the cube's edges: the texture
+    // is read from the first texel's centre to the last one's, and never
+    // blends in the texels of its other side.
+    const double edge = 0.5 / kSkyFaceSize;
+    for (const SkyFace& f : kSkyFaces) {
+        m.Use(f.name);
+        std::vector<std::pair<int, int>> corners;
+        for (const auto& [a, b] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+            const int point = m.Point(f.normal + f.across * a + f.down * b);
+            corners.emplace_back(point, m.Uv(a < 0 ? edge : 1 - edge, b < 0 ? edge : 1 - edge));
+        }
+        m.Face(corners, f.normal * -1);
+    }
     return m.Text();
 }
 
@@ -736,6 +792,96 @@ DemoArtPicture Panels(const std::string& name, V3 base, V3 accent, uint32_t seed
     });
 }
 
+// A star of the sky: its direction, its size (the spread of its light, an
+// angle) and its colour at the middle.
+struct SkyStar {
+    V3 at;
+    double spread;
+    V3 colour;
+};
+
+// Stars spread evenly over every direction, most of them faint.
+std::vector<SkyStar> SkyStars(int count, uint32_t seed) {
+    std::vector<SkyStar> stars;
+    for (int i = 0; i < count; ++i) {
+        const double z = 2 * Unit(Hash(i, 1, 0, seed)) - 1, a = 2 * kPi * Unit(Hash(i, 2, 0, seed));
+        const double r = std::sqrt(1 - z * z), k = 0.3 + 0.7 * std::pow(Unit(Hash(i, 3, 0, seed)), 3);
+        const double tint = Unit(Hash(i, 4, 0, seed));
+        stars.push_back({{r * std::cos(a), r * std::sin(a), z},
+                         (0.17 + 0.12 * k) * kPi / 180,
+                         V3{k, k * (0.85 + 0.15 * tint), k * (0.7 + 0.3 * tint)}});
+    }
+    return stars;
+}
+
+V3 Normalised(V3 v) { return v * (1 / std::sqrt(Dot(v, v))); }
+
+// One face of a sky: every texel shows the sky in its own direction, so the
+// faces meet without a seam. `glow` is the sky without stars in a direction;
+// each star is a round spot of its own angular size wherever it lies, so it
+// stays round at every angle and is the same on the faces it spans.
+DemoArtPicture SkyPicture(const std::string& set, const SkyFace& f, const std::function<V3(V3)>& glow,
+                          const std::vector<SkyStar>& stars) {
+    constexpr int n = kSkyFaceSize;
+    // Texel (i, j) lies at a and b of -1..1 across and down the face, the
+    // first and last ones on the cube's edges.
+    const auto direction = [&f](int i, int j) {
+        const double a = -1 + 2.0 * i / (n - 1), b = -1 + 2.0 * j / (n - 1);
+        return Normalised(f.normal + f.across * a + f.down * b);
+    };
+    std::vector<V3> light(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) light[static_cast<size_t>(j) * n + i] = glow(direction(i, j));
+    for (const SkyStar& star : stars) {
+        const double c = Dot(star.at, f.normal);
+        if (c < 0.5) continue;  // beyond this face's reach
+        const double a = Dot(star.at, f.across) / c, b = Dot(star.at, f.down) / c;
+        // A texel spans at least (2 / (n - 1)) * cos^2 of the angle off the
+        // face's middle: the window holds every texel within reach.
+        const double reach = 3 * star.spread;
+        const int r = static_cast<int>(std::ceil(reach / (c * c) * (n - 1) / 2)) + 1;
+        const int ci = static_cast<int>(std::lround((a + 1) / 2 * (n - 1))),
+                  cj = static_cast<int>(std::lround((b + 1) / 2 * (n - 1)));
+        for (int j = std::max(0, cj - r); j <= std::min(n - 1, cj + r); ++j)
+            for (int i = std::max(0, ci - r); i <= std::min(n - 1, ci + r); ++i) {
+                const V3 d = direction(i, j) - star.at;
+                const double angle = std::sqrt(Dot(d, d));  // the chord: the angle, this near
+                if (angle > reach) continue;
+                const double x = angle / star.spread;
+                light[static_cast<size_t>(j) * n + i] =
+                    light[static_cast<size_t>(j) * n + i] + star.colour * std::exp(-0.5 * x * x);
+            }
+    }
+    DemoArtPicture p{SkyTexture(set, f), n, {}, false};
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            // Half a step of dither keeps the dark gradients from banding.
+            const double d = (Unit(Hash(i, j, 9, 131)) - 0.5) / 255;
+            const V3 c = light[static_cast<size_t>(j) * n + i];
+            p.rgb.push_back(Rgb(c.x + d, c.y + d, c.z + d));
+        }
+    return p;
+}
+
+// The two skies: stars on a faint glow, and a violet nebula with stars of
+// its own (it may be drawn over the star sky).
+void SkyPictures(std::vector<DemoArtPicture>* out) {
+    const std::vector<SkyStar> stars = SkyStars(1500, 111), nebulaStars = SkyStars(1300, 123);
+    const auto faint = [](V3 d) {
+        const double g = 0.06 * Fbm3(d * 2.0, 3, 112);
+        return V3{g * 0.6, g * 0.5, g};
+    };
+    const auto nebula = [](V3 d) {
+        const double n = Fbm3(d * 1.7 + V3{5.3, 1.1, 2.9}, 5, 121), m = Fbm3(d * 2.6, 3, 122);
+        const double k = std::max(0.0, n - 0.46) * 1.5;
+        return V3{0.55 * k + 0.1 * m * k, 0.2 * k, 0.75 * k + 0.2 * m * k};
+    };
+    for (const SkyFace& f : kSkyFaces) {
+        out->push_back(SkyPicture("sky_stars", f, faint, stars));
+        out->push_back(SkyPicture("sky_nebula", f, nebula, nebulaStars));
+    }
+}
+
 std::vector<DemoArtPicture> Pictures() {
     std::vector<DemoArtPicture> out;
     out.push_back(Panels("hull_a", {0.62, 0.68, 0.78}, {0.2, 0.45, 0.95}, 11, 32, false));
@@ -778,28 +924,7 @@ std::vector<DemoArtPicture> Pictures() {
         const double k = (h - 0.5) * 2;
         return Rgb(0.35 + 0.4 * k, 0.42 + 0.1 * k, 0.2 + 0.15 * k);
     }));
-    for (int n = 1; n <= 2; ++n) {
-        out.push_back(Picture(n == 1 ? "stars" : "stars_b", 256, [n](double u, double v, int x, int y) {
-            const uint32_t h = Hash(x, y, n, 111);
-            const double glow = 0.06 * Fbm2(u, v, 2, 4, 112 + static_cast<uint32_t>(n));
-            V3 c{glow * 0.6, glow * 0.5, glow};
-            if (Unit(h) > 0.992) {
-                const double k = 0.5 + 0.5 * Unit(h >> 8);
-                const double tint = Unit(Hash(x, y, 3, 113));
-                c = V3{k, k * (0.85 + 0.15 * tint), k * (0.7 + 0.3 * tint)};
-            }
-            return Rgb(c.x, c.y, c.z);
-        }));
-    }
-    // The nebula sky carries stars of its own: it may be drawn over the star sky.
-    out.push_back(Picture("nebula", 256, [](double u, double v, int x, int y) {
-        const double n = Fbm2(u, v, 2, 5, 121), m = Fbm2(u, v, 3, 4, 122);
-        const double k = std::max(0.0, n - 0.45) * 1.8;
-        V3 c{0.55 * k + 0.1 * m * k, 0.2 * k, 0.75 * k + 0.2 * m * k};
-        const uint32_t h = Hash(x, y, 7, 123);
-        if (Unit(h) > 0.994) c = c + V3{1, 1, 1} * (0.45 + 0.5 * Unit(h >> 8));
-        return Rgb(c.x, c.y, c.z);
-    }));
+    SkyPictures(&out);
     out.push_back(Picture("glass_a", 32, [](double, double v, int, int) { return Rgb(0.1, 0.25 + 0.3 * v, 0.5); }));
     out.push_back(Picture("glass_b", 32, [](double, double v, int, int) { return Rgb(0.5 + 0.2 * v, 0.1, 0.05); }));
     out.push_back(Picture("engine", 32, [](double u, double v, int, int) {
@@ -872,10 +997,9 @@ std::vector<DemoArtSource> DemoArt_Models() {
     // texture, the dock signs on the sheet and the tooltip on its texture.
     for (const DemoArtHudBody& b : DemoArt_HudBodies())
         add(b.id, b.file, HudPiece(b.file.substr(b.file.rfind('/') + 1), b.texture));
-    for (int n = 1; n <= 4; ++n)
-        add(679 + n, Family("_stars_", n), Sky("demo_stars", n % 2 ? "stars" : "stars_b", n <= 2 ? 4 : 3, 2));
-    for (int n = 1; n <= 2; ++n) add(683 + n, Family("_background_", n), Sky("demo_nebula", "nebula", n, 1));
-    add(686, Family("_outside_part", 1), Sky("demo_outside", "nebula", 2, 2));
+    for (int n = 1; n <= 4; ++n) add(679 + n, Family("_stars_", n), Sky("demo_stars", "sky_stars"));
+    for (int n = 1; n <= 2; ++n) add(683 + n, Family("_background_", n), Sky("demo_nebula", "sky_nebula"));
+    add(686, Family("_outside_part", 1), Sky("demo_outside", "sky_nebula"));
     for (int n = 1; n <= 8; ++n)
         add(689 + n, Family("_dust_part", n), Grit("demo_dust", "dust", 200 + static_cast<uint32_t>(n), 6, "dust"));
     return out;
@@ -911,7 +1035,11 @@ std::vector<DemoArtSource> DemoArt_Cuts() {
     return {{kDemoArtStationCut, "cut/" + Number(kDemoArtStationCut), o.str()}};
 }
 
-std::vector<DemoArtPicture> DemoArt_Pictures() { return Pictures(); }
+std::vector<DemoArtPicture> DemoArt_Pictures() {
+    // Made once: the skies take a while, and tests ask more than once.
+    static const std::vector<DemoArtPicture> pictures = Pictures();
+    return pictures;
+}
 
 bool DemoArt_WriteSources(const std::string& folder, std::string* error) {
     for (const DemoArtSource& s : DemoArt_Models())
@@ -925,7 +1053,9 @@ bool DemoArt_WritePictures(const std::string& folder, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     for (const DemoArtPicture& p : DemoArt_Pictures())
-        if (!Lookup_WriteFile(folder + "/" + p.name + ".dds", Lookup_DdsDxt1Picture(p.size, p.size, p.rgb, true),
+        if (!Lookup_WriteFile(folder + "/" + p.name + ".dds",
+                              p.compressed ? Lookup_DdsDxt1Picture(p.size, p.size, p.rgb, true)
+                                           : Lookup_DdsPicture(p.size, p.size, p.rgb, false),
                               error))
             return false;
     return true;

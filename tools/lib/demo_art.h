@@ -23,6 +23,10 @@ struct DemoArtPicture {
     std::string name;           // the texture name the materials use; "dds/<name>.dds"
     int size;                   // width and height
     std::vector<uint32_t> rgb;  // 0xRRGGBB, rows top first
+    // DXT1 with its mip levels, as the texture cache asks for opaque
+    // textures; else plain texels of one level (the sky's faces, which are
+    // only ever seen enlarged and whose dark gradients showed the blocks).
+    bool compressed = true;
 };
 
 // The dock port and approach markers of the trading post's cut: bodies listed
@@ -59,5 +63,5 @@ std::vector<DemoArtPicture> DemoArt_Pictures();
 // Writes every model source as "<folder>/<file>.model" and every cut source as
 // "<folder>/<file>.cut" (folders made as needed); false with a reason.
 bool DemoArt_WriteSources(const std::string& folder, std::string* error);
-// Writes every picture as a DXT1 DDS file with its mip levels into the folder.
+// Writes every picture as a DDS file into the folder.
 bool DemoArt_WritePictures(const std::string& folder, std::string* error);

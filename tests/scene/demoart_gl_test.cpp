@@ -468,3 +468,58 @@ TEST(DemoArtModels, TheDockingArmsAxisIsClearOfLights) {
     }
     EXPECT_GT(lights, 0);
 }
+
+// Docked without a port, a ship rests at the hub's middle: its pilot looks
+// round a closed hangar whichever way the ship turns. From the middle, the
+// first face in every direction is a hangar wall turned toward it: nothing
+// else pokes into the room (the domes reach below the hub's top) and no
+// side is open to space.
+TEST(DemoArtModels, TheHangarClosesRoundTheHubsMiddle) {
+    const ModelFaces post = ReadModel("trading_post");
+    ASSERT_FALSE(post.faces.empty());
+    using V = std::array<double, 3>;
+    const auto sub = [](V a, V b) { return V{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+    const auto dot = [](V a, V b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto cross = [](V a, V b) {
+        return V{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    int rays = 0;
+    for (int i = -2; i <= 2; ++i)
+        for (int j = -2; j <= 2; ++j)
+            for (int k = -2; k <= 2; ++k) {
+                if (i == 0 && j == 0 && k == 0) continue;
+                const V dir{i * 1.0, j * 1.0, k * 1.0};
+                double nearest = 1e9;
+                const ModelFaces::Face* hit = nullptr;
+                V facing{};
+                for (const ModelFaces::Face& f : post.faces) {
+                    const V a = post.points.at(f.corners[0].first);
+                    // The side a face shows, as demogen winds it.
+                    V n{0, 0, 0};
+                    for (size_t c = 1; c + 1 < f.corners.size(); ++c) {
+                        const V e = cross(sub(post.points.at(f.corners[c].first), a),
+                                          sub(post.points.at(f.corners[c + 1].first), a));
+                        n = V{n[0] + e[0], n[1] + e[1], n[2] + e[2]};
+                    }
+                    for (size_t c = 1; c + 1 < f.corners.size(); ++c) {
+                        // The ray from the middle against the triangle (a, b, c).
+                        const V b = post.points.at(f.corners[c].first), d = post.points.at(f.corners[c + 1].first);
+                        const V e1 = sub(b, a), e2 = sub(d, a), h = cross(dir, e2);
+                        const double det = dot(e1, h);
+                        if (std::abs(det) < 1e-12) continue;
+                        const V s = sub(V{0, 0, 0}, a);
+                        const double u = dot(s, h) / det;
+                        const V q = cross(s, e1);
+                        const double v = dot(dir, q) / det, t = dot(e2, q) / det;
+                        if (u < 0 || v < 0 || u + v > 1 || t <= 0 || t >= nearest) continue;
+                        nearest = t, hit = &f, facing = n;
+                    }
+                }
+                SCOPED_TRACE(testing::Message() << i << " " << j << " " << k);
+                ASSERT_NE(hit, nullptr);
+                EXPECT_EQ(hit->material, "hangar") << hit->line;
+                EXPECT_LT(dot(facing, dir), 0) << hit->line;
+                ++rays;
+            }
+    EXPECT_EQ(rays, 124);
+}

@@ -111,7 +111,8 @@ public:
     // Each side shows the whole texture, or, given `tile` (the length one
     // texture covers), as much of it as the side's size takes: a thin side
     // then shows a thin strip instead of the whole texture squeezed into it.
-    void Box(V3 centre, V3 h, double tile = 0) {
+    // `inside` turns its sides inward: a room seen from within.
+    void Box(V3 centre, V3 h, double tile = 0, bool inside = false) {
         int t[4] = {};
         if (tile <= 0) t[0] = Uv(0, 1), t[1] = Uv(1, 1), t[2] = Uv(1, 0), t[3] = Uv(0, 0);
         int p[8];
@@ -131,7 +132,8 @@ public:
                 const double u = length(c[1], c[0]), v = length(c[2], c[1]);
                 uv[0] = Uv(0, v), uv[1] = Uv(u, v), uv[2] = Uv(u, 0), uv[3] = Uv(0, 0);
             }
-            Face({{p[c[0]], uv[0]}, {p[c[1]], uv[1]}, {p[c[2]], uv[2]}, {p[c[3]], uv[3]}}, outs[s]);
+            Face({{p[c[0]], uv[0]}, {p[c[1]], uv[1]}, {p[c[2]], uv[2]}, {p[c[3]], uv[3]}},
+                 inside ? outs[s] * -1 : outs[s]);
         }
     }
     // A surface of rows x columns cells, the columns closing round; point(i, j)
@@ -452,11 +454,13 @@ std::string CockpitFrame() {
 }
 
 // The trading post: a hub with domes, a ring on four spokes and the docking
-// arm along -z whose mouth the cut's dock port marks.
+// arm along -z whose mouth the cut's dock port marks; a hangar inside.
+constexpr double kHangarHalfWidth = 1.85, kHangarHalfHeight = 0.85;
 std::string Station() {
     Model m("trading_post");
     m.Material("hull", "station", kLit);
     m.Glow("lights", "lights");
+    m.Unlit("hangar", "hangar");
     m.Use("hull");
     m.Smooth(1);
     m.Surface(
@@ -501,6 +505,14 @@ std::string Station() {
     m.Box({0, -1.5, -7.7}, {1.9, 0.3, 0.2});
     for (double x : {-1.7, 1.7}) m.Box({x, 0, -7.7}, {0.2, 1.3, 0.2});
     m.Box({0, 5.2, 0}, {0.12, 1.6, 0.12});  // the mast
+    // The hangar: a ship told to dock without a port comes to rest at the
+    // hub's middle, and its pilot looks round a closed room, lit by its own
+    // strips, whichever way the ship turns. It lies clear of the domes, the
+    // spokes and the hub's lights, which would poke through its walls; from
+    // outside its walls face away and are not drawn.
+    m.Use("hangar");
+    m.Smooth(4);
+    m.Box({0, 0, 0}, {kHangarHalfWidth, kHangarHalfHeight, kHangarHalfWidth}, 1.8, true);
     m.Use("lights");
     for (double x : {-1.7, 1.7}) m.Box({x, 1.5, -7.95}, {0.15, 0.15, 0.05});
     m.Box({0, 6.9, 0}, {0.25, 0.15, 0.25});
@@ -888,6 +900,8 @@ std::vector<DemoArtPicture> Pictures() {
     out.push_back(Panels("hull_b", {0.45, 0.16, 0.14}, {0.95, 0.75, 0.1}, 23, 16, false));
     out.push_back(Panels("station", {0.6, 0.6, 0.58}, {0.3, 0.8, 0.4}, 37, 16, true));
     out.push_back(Panels("cockpit", {0.25, 0.26, 0.3}, {0.35, 0.38, 0.45}, 41, 32, false));
+    // The hangar's walls: dark panels under bands of light.
+    out.push_back(Panels("hangar", {0.15, 0.16, 0.19}, {0.95, 0.93, 0.82}, 53, 32, false));
     out.push_back(Picture("cargo", 64, [](double u, double v, int x, int) {
         const double rib = (x % 8 < 2) ? 0.7 : 1.0;
         const double n = 0.85 + 0.2 * Fbm2(u, v, 4, 3, 5);

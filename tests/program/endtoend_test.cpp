@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -343,15 +345,100 @@ TEST(EndToEnd, TheDemoIntroShowsItsTurningBody) {
     fs::remove_all(run.folder);
 }
 
+// The window of the cockpit view (above the panels) in a 1024 x 768 shot.
+constexpr int kViewLeft = 60, kViewRight = 960, kViewTop = 50, kViewBottom = 490;
+
+// Bright spots of the view (stars; every channel above 170, 4 to 150 pixels)
+// and how many of them are drawn out: the long axis of their spread more than
+// twice the short one. A sky with a pole smears its stars into streaks
+// toward it, and the pole's bright rings cross the view as arcs.
+struct Spots {
+    int spots = 0, drawnOut = 0;
+};
+Spots BrightSpots(const std::vector<uint32_t>& shot, int width) {
+    const auto bright = [&](int x, int y) {
+        const uint32_t p = shot[static_cast<size_t>(y) * width + x];
+        return std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) > 170;
+    };
+    Spots out;
+    std::vector<char> seen(shot.size(), 0);
+    for (int y = kViewTop; y < kViewBottom; ++y)
+        for (int x = kViewLeft; x < kViewRight; ++x) {
+            if (seen[static_cast<size_t>(y) * width + x] || !bright(x, y)) continue;
+            std::vector<std::pair<int, int>> spot, open{{x, y}};
+            seen[static_cast<size_t>(y) * width + x] = 1;
+            while (!open.empty()) {
+                const auto [a, b] = open.back();
+                open.pop_back();
+                spot.emplace_back(a, b);
+                for (const auto& [c, d] : {std::pair{a + 1, b}, {a - 1, b}, {a, b + 1}, {a, b - 1}}) {
+                    if (c < kViewLeft || c >= kViewRight || d < kViewTop || d >= kViewBottom) continue;
+                    char& mark = seen[static_cast<size_t>(d) * width + c];
+                    if (!mark && bright(c, d)) mark = 1, open.emplace_back(c, d);
+                }
+            }
+            if (spot.size() < 4 || spot.size() > 150) continue;
+            ++out.spots;
+            double mx = 0, my = 0;
+            for (const auto& [a, b] : spot) mx += a, my += b;
+            const double n = static_cast<double>(spot.size());
+            mx /= n, my /= n;
+            double xx = 1.0 / 12, yy = 1.0 / 12, xy = 0;
+            for (const auto& [a, b] : spot)
+                xx += (a - mx) * (a - mx) / n, yy += (b - my) * (b - my) / n, xy += (a - mx) * (b - my) / n;
+            const double half = (xx + yy) / 2, spread = std::sqrt(std::max(0.0, half * half - (xx * yy - xy * xy)));
+            out.drawnOut += (half + spread) > 4 * (half - spread);
+        }
+    return out;
+}
+
+// The most pixels of the view's sky that lie on one straight hard edge: a
+// step of 6 or more in brightness between a pixel's two neighbours, in
+// sky-coloured surroundings (dark, or violet: not the stars, the grey rocks
+// or the HUD), voting for the lines along the edge (a line every degree,
+// every two pixels from the corner). A seam or the wedges of a pole make
+// long straight edges; the nebula's clouds, the stars' halos and the rocks'
+// shading make short or curved ones.
+int LongestHardLine(const std::vector<uint32_t>& shot, int width) {
+    const auto level = [&](int x, int y) {
+        const uint32_t p = shot[static_cast<size_t>(y) * width + x];
+        return static_cast<int>(std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}));
+    };
+    const auto sky = [&](int x, int y) {
+        const uint32_t p = shot[static_cast<size_t>(y) * width + x];
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF, l = std::max({r, g, b});
+        return l < 150 && (l < 20 || 2 * g < std::max(r, b) + 10);
+    };
+    constexpr int kAngles = 180, kReach = 700;
+    std::vector<int> votes(static_cast<size_t>(kAngles) * kReach * 2, 0);
+    for (int y = kViewTop + 1; y < kViewBottom - 1; ++y)
+        for (int x = kViewLeft + 1; x < kViewRight - 1; ++x) {
+            const int gx = level(x + 1, y) - level(x - 1, y), gy = level(x, y + 1) - level(x, y - 1);
+            if (std::abs(gx) < 6 && std::abs(gy) < 6) continue;
+            bool around = true;
+            for (int dy = -1; dy <= 1 && around; ++dy)
+                for (int dx = -1; dx <= 1 && around; ++dx) around = sky(x + dx, y + dy);
+            if (!around) continue;
+            const int across = static_cast<int>(std::atan2(gy, gx) * 180 / std::numbers::pi + 360) % 180;
+            for (int t = across - 6; t <= across + 6; ++t) {
+                const int a = (t + kAngles) % kAngles;
+                const double th = a * std::numbers::pi / 180;
+                const int r = static_cast<int>(std::lround((x * std::cos(th) + y * std::sin(th)) / 2)) + kReach;
+                ++votes[static_cast<size_t>(a) * kReach * 2 + static_cast<size_t>(r)];
+            }
+        }
+    return *std::max_element(votes.begin(), votes.end());
+}
+
 // Started with scene 6008 the intro hands over to the demo game, which
-// captures three frames of its flight from the player's cockpit (at rest,
-// just after the player fired at the locked target, after a turn) and ends
-// normally. A run with a fixed frame step repeats itself: its random numbers
+// captures five frames of its flight from the player's cockpit (at rest,
+// just after the player fired at the locked target, after a turn, looking
+// straight up and straight down) and ends normally. A run with a fixed frame step repeats itself: its random numbers
 // start from one seed whatever the clock says, so two runs place the same
 // dust, the AI makes the same first moves, and the two pictures are the same
 // pixel for pixel.
 TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
-    std::vector<uint32_t> shots[2], fired, turned;
+    std::vector<uint32_t> shots[2], fired, turned, up, down;
     int width = 0, height = 0;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -364,6 +451,7 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
         for (const char* line :
              {"SB_LoadLocation() loading story file trevanstory", "Demo: the flight begins (test 0)\n",
               "Demo: the cockpit view is captured\n", "Demo: the player's lasers fired\n",
+              "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n",
               "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n", "EXIT(0)!!!\n"}) {
             const size_t found = text.find(line, at);
             ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
@@ -376,8 +464,9 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
             int w = 0, h = 0;
             fired = ReadScreenshot(taken / "trevanscreen00002.tga", &w, &h);
             turned = ReadScreenshot(taken / "trevanscreen00003.tga", &w, &h);
-            ASSERT_EQ(fired.size(), shots[0].size()) << text;
-            ASSERT_EQ(turned.size(), shots[0].size()) << text;
+            up = ReadScreenshot(taken / "trevanscreen00004.tga", &w, &h);
+            down = ReadScreenshot(taken / "trevanscreen00005.tga", &w, &h);
+            for (const auto* shot : {&fired, &turned, &up, &down}) ASSERT_EQ(shot->size(), shots[0].size()) << text;
         }
         fs::remove_all(run.folder);
     }
@@ -444,6 +533,22 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     ASSERT_GT(stars, 100);
     EXPECT_GT(kept(fired), stars * 8 / 10);
     EXPECT_LT(kept(turned), stars / 2);
+
+    // The sky is whole whichever way the ship looks: straight up and down
+    // there is no pole that the nebula pinches into, no seam across the view
+    // (the turned view has the sky's cube edge in it), and the stars are
+    // round spots, not streaks.
+    const std::pair<const char*, const std::vector<uint32_t>*> views[] = {
+        {"at rest", &shots[0]}, {"turned", &turned}, {"up", &up}, {"down", &down}};
+    for (const auto& [name, shot] : views) {
+        SCOPED_TRACE(name);
+        const Spots spots = BrightSpots(*shot, width);
+        EXPECT_GE(spots.spots, 10);
+        EXPECT_LE(spots.drawnOut, spots.spots / 5);
+        EXPECT_LT(LongestHardLine(*shot, width), 90);
+    }
+    EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_up.png", width, height, up), "");
+    EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_down.png", width, height, down), "");
 }
 
 // Waits up to `seconds` for the child to end; its wait status, or -1.

@@ -323,8 +323,10 @@ int SB_LoadText(SE_Context* ctx, int32_t page, int32_t language) {
         Qel_DPrintf(1, "SB_LoadText: no language %d\n", language);
         return 0;
     }
+    // Any page a story names gives its file number exactly: past a word's
+    // range it is a name no file has.
     char name[64];
-    std::snprintf(name, sizeof name, "T\\%d.txt", language * 1000 + page);
+    std::snprintf(name, sizeof name, "T\\%lld.txt", static_cast<long long>(language) * 1000 + page);
     QelFile* f = Qel_fopen(name, "rb", 0);
     if (!f) {
         Qel_DPrintf(1, "SB_LoadText: failed to open %s\n", name);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,11 @@
 #include "base/general.h"
 #include "base/table.h"
 #include "script/arrays.h"
+#include "script/builtins_strings.h"
 #include "script/builtins_text.h"
 #include "script/loader.h"
+#include "script/textfiles.h"
+#include "script/textpages.h"
 #include "support/builtin_call.h"
 #include "support/gamefolder.h"
 #include "support/logcapture.h"
@@ -105,6 +109,23 @@ TEST(TextCalls, DMprintfLogsOnlyWhenEveryMaskBitIsSet) {
 }
 
 // --- codecs ---
+
+// A page of any number names its file exactly, past a word's range too.
+TEST(TextCalls, LoadTextPageOfTheLastPages) {
+    TempGameFolder folder;
+    TestSystemState sys;
+    sys.state.languageId = 44;
+    ScriptTestContext ctx;
+    BuiltinCaller call(ctx.get());
+    folder.Write("T/2147527647.txt", "3 \"far\"\n");  // 44 * 1000 + INT32_MAX
+    EXPECT_EQ(call.Int(SE_LoadTextPage, {VInt(INT32_MAX)}), 1);
+    const ScriptValue* far = SB_FindTextInTable(ctx->languages[44], INT32_MAX, 3);
+    ASSERT_NE(far, nullptr);
+    EXPECT_STREQ(SV_GetString(far), "far");
+    EXPECT_EQ(call.Int(SE_LoadTextPage, {VInt(INT32_MAX - 1), VInt(44)}), 0);
+    EXPECT_EQ(call.Int(SE_LoadTextPage, {VInt(INT32_MAX), VInt(998)}), 0);
+    SB_FreeTexts(ctx.get());
+}
 
 TEST(TextCalls, Codecs) {
     ScriptTestContext ctx;

@@ -139,7 +139,10 @@ int32_t SACall_FindIndexInCut(const SA_Call& c) {
     int32_t answer = -1;
     int64_t best = 0;
     const int32_t count = type.cut ? type.cut->pathCount : 0;
-    for (int32_t i = start < 0 ? 0 : start + 1; i < count; ++i) {
+    // The search goes on after the start index; from the last path or
+    // beyond, nothing is left to find.
+    const int32_t first = start < 0 ? 0 : start >= count ? count : start + 1;
+    for (int32_t i = first; i < count; ++i) {
         int32_t code = 0;
         const J3D_CutPath* p = type.Path(i, &code);
         if (!p || SA_CodeMainType(code) != wantedMain || (wantedSub != -1 && SA_CodeSubType(code) != wantedSub))

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ TEST_F(CutCalls, FindIndexInCutNearestToAPoint) {
         {&none, -1, &at200, 3},  // 100 and 300 lie as far: the later one
         {&none, 3, &at200, 4},   // from after path 3 only path 4 is left
         {&none, 4, &at200, -1},  // the last path as start index
+        {&none, 9, &at200, -1},  // past the last path, up to the largest index
+        {&none, INT32_MAX, &at200, -1},
     };
     for (const Case& k : cases)
         EXPECT_EQ(FindRock({*k.place, IntValue(0), IntValue(k.start), *k.point}), k.answer) << k.start;

@@ -42,6 +42,10 @@ constexpr int32_t kMaxFrames = 0x10000;
 
 int32_t Now() { return g_SystemState ? g_SystemState->gameClock : 0; }
 
+// A plain texture is kept as its negated id. A story may name any id: the
+// lowest word negates to itself, as the word wraps, and names no texture.
+int32_t Negated(int32_t id) { return static_cast<int32_t>(0u - static_cast<uint32_t>(id)); }
+
 TC_Animation* AnimOf(int32_t index) {
     return index >= 1 && index <= g_TCAnimationCount && g_TCAnimations ? &g_TCAnimations[index - 1] : nullptr;
 }
@@ -321,7 +325,7 @@ void TC_MaterialCurrentTexture(TC_Material* m) {
     if (!m) return;
     int32_t id = 0;
     if (m->w[TCM_FLAGS] & TCM_PLAIN) {
-        id = -m->w[TCM_ANIM];
+        id = Negated(m->w[TCM_ANIM]);
     } else if (const TC_Animation* a = AnimOf(m->w[TCM_ANIM])) {
         int32_t f = m->w[TCM_FRAME];
         if (a->frameCount > 0) id = f >= 0 && f < a->frameCount ? a->frames[f].texture : a->firstTexture;
@@ -458,7 +462,7 @@ int TC_WriteMaterials(int count, QelFile* file, const TC_Material* records) {
         for (int k = 0; k < 25; ++k) PutBig(raw + 4 * k, m.w[kStored[k]]);
         if (Qel_fwriteBlock(file, 1, sizeof raw, raw) != sizeof raw) return 0;
         if (m.w[TCM_FLAGS] & TCM_PLAIN) {
-            const char* name = TC_GetTextureName(-m.w[TCM_ANIM]);
+            const char* name = TC_GetTextureName(Negated(m.w[TCM_ANIM]));
             size_t n = std::min<size_t>(std::strlen(name), 255);
             uint8_t length = static_cast<uint8_t>(n);
             if (Qel_fwriteBlock(file, 1, 1, &length) != 1) return 0;
@@ -504,7 +508,7 @@ TC_Material* TC_NewMaterials(const int32_t* endOffsets, int count, const int32_t
 }
 
 TC_Material* Qel_NewTextureMaterial(int textureId) {
-    int32_t texture = -textureId;
+    int32_t texture = Negated(textureId);
     return TC_NewMaterials(nullptr, 1, &texture, nullptr, nullptr, nullptr, nullptr);
 }
 

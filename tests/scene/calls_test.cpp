@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -737,6 +738,13 @@ TEST_F(SceneCalls, TextureAnimationCalls) {
     EXPECT_EQ(Call(44, {I, 0, 3, 9}), std::to_string(TC_AnimSetIndex(0, 1, made, 3, 0)));
     EXPECT_EQ(inst->materialOverrides, made);
     B3D_InstFreeMaterialOverrides(inst);
+    // A story may name any texture: the lowest word names none.
+    for (int32_t call : {44, 45}) {
+        EXPECT_EQ(Call(call, {I, 0, 0, INT32_MIN}), "0") << call;
+        ASSERT_NE(inst->materialOverrides, nullptr);
+        EXPECT_EQ(TC_MaterialTexture(static_cast<TC_Material*>(inst->materialOverrides), 0), 0) << call;
+        B3D_InstFreeMaterialOverrides(inst);
+    }
 }
 
 // A caller waiting on a job hears once: 5 when the job is stopped, 3 when its

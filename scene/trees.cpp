@@ -1,6 +1,7 @@
 #include "scene/trees.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -583,11 +584,13 @@ Inst3D* B3D_MakeTextNullScene(const char* text, uint32_t flags) {
         if (!code) break;
         codes.push_back(code);
     }
-    int32_t total = 0;
-    for (int32_t code : codes) total += 2 * B3D_GlyphAdvance(code);
+    // A text of any length is laid out exactly; a glyph beyond the reach of
+    // a 16.16 position stands at its edge.
+    int64_t total = 0;
+    for (int32_t code : codes) total += 2 * int64_t{B3D_GlyphAdvance(code)};
     const bool fromRight = flags & (B3D_TEXT_RIGHT | B3D_TEXT_RIGHT2);
     const int32_t y = (flags & B3D_TEXT_RAISED) ? QEL_FIX_ONE : !(flags & B3D_TEXT_NO_DROP) ? -QEL_FIX_ONE : 0;
-    int32_t running = 0;
+    int64_t running = 0;
     for (int32_t code : codes) {
         Inst3D* glyph = B3D_AllocInst();
         if (!glyph) break;
@@ -595,7 +598,8 @@ Inst3D* B3D_MakeTextNullScene(const char* text, uint32_t flags) {
         glyph->flags |= INST_GLYPH;
         B3D_InstAddToInst(glyph, root);
         const int32_t advance = B3D_GlyphAdvance(code);
-        glyph->pos.x = fromRight ? advance - total + running : running + advance;
+        const int64_t x = fromRight ? advance - total + running : running + advance;
+        glyph->pos.x = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
         glyph->pos.y = y;
         running += 2 * advance;
     }

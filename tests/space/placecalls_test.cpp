@@ -4,6 +4,7 @@
 // assembled story whose task waits on a decoupling ship.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -456,6 +457,29 @@ TEST_F(PlaceCalls, FindVideoAnswersItsRecord) {
     EXPECT_EQ(Answered(), (std::vector<int32_t>{41, 1, 2, 3, 4, 5, 6}));
     g_TypeDB.videos = nullptr;
     g_TypeDB.videoCount = 0;
+}
+
+// A text of any length gets one glyph a character; glyphs past the reach of a
+// 16.16 position stand at its edge. (Blanks: glyphs without a body to look for.)
+TEST_F(PlaceCalls, TextInstanceOfAVeryLongText) {
+    const std::string text(40000, ' ');
+    ScriptValue v{};
+    SV_AssignString(&v, text.c_str());
+    const int32_t id = Call(298, {I(0), v});
+    SV_Release(&v);
+    Inst3D* root = B3D_InstFind(static_cast<uint32_t>(id));
+    ASSERT_NE(root, nullptr);
+    size_t glyphs = 0;
+    int32_t x = INT32_MIN;
+    bool ascending = true;
+    for (const Inst3D* g = B3D_First<Inst3D>(&root->children); g; g = B3D_Next(g), ++glyphs) {
+        ascending = ascending && g->pos.x >= x;
+        x = g->pos.x;
+    }
+    EXPECT_EQ(glyphs, text.size());
+    EXPECT_TRUE(ascending);
+    EXPECT_EQ(x, INT32_MAX);
+    B3D_InstFree(root);
 }
 
 // ---------------------------------------------------------------- decoupling

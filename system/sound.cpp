@@ -3,6 +3,8 @@
 // and committed once per frame by the scene engine) and the EAX rooms.
 #include "system/sound.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/general.h"
@@ -123,25 +125,30 @@ bool FillBuffer(int channel, const QelSampleDesc* d, const char* lockMsg, const 
 }  // namespace
 
 // ---------------------------------------------------------------- conversions
+// A volume may be any word a story gives: the steps are exact in 64 bits, and
+// what a buffer takes fits in 32.
 int32_t S_ChannelVolumeToDB(uint32_t stateVolume, uint32_t volume) {
-    int32_t step = static_cast<int32_t>((stateVolume * volume) / 320);
-    int32_t db = step * 5000 / 256 - 5000;
-    return db > 0 ? 0 : db;
+    const int64_t step = (stateVolume * volume) / 320;
+    const int64_t db = step * 5000 / 256 - 5000;
+    return db > 0 ? 0 : static_cast<int32_t>(db);
 }
 
 int32_t S_3DVolumeToDB(uint32_t stateVolume, uint32_t volume) {
-    int32_t v = static_cast<int32_t>((volume * stateVolume) / 256);
-    return v * 5000 / 256 - 5000;
+    const int64_t v = (volume * stateVolume) / 256;
+    return static_cast<int32_t>(v * 5000 / 256 - 5000);
 }
 
 int32_t S_PanToDS(uint32_t pan) {
-    int32_t p = pan ? static_cast<int32_t>(pan) : 64;
-    int32_t v = p * 156 - 10000;
+    const int64_t p = pan ? static_cast<int32_t>(pan) : 64;
+    const int64_t v = p * 156 - 10000;
     // Pans past full right would be refused by the buffer and keep the old pan.
-    return v > DSBPAN_RIGHT ? DSBPAN_RIGHT : v;
+    // Below full left the buffer refuses it: any such pan will do.
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, DSBPAN_RIGHT));
 }
 
-int32_t S_MainVolumeToDB(uint32_t volume) { return static_cast<int16_t>(6 * static_cast<int32_t>(volume) - 1536); }
+// Truncated to 16 bits whatever the volume: the low bits of the product are
+// those of an unsigned one.
+int32_t S_MainVolumeToDB(uint32_t volume) { return static_cast<int16_t>(6u * volume - 1536u); }
 
 const char* S_DSErrorText(HRESULT hr) {
     switch (hr) {

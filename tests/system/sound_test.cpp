@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "base/memory.h"
 #include "base/sample.h"
@@ -134,7 +135,9 @@ struct VolumeCase {
 TEST(SoundConversions, VolumesPansAndMainVolume) {
     for (VolumeCase c :
          {VolumeCase{256, 255, -1016, -20}, VolumeCase{256, 320, 0, 1250}, VolumeCase{255, 255, -1036, -40},
-          VolumeCase{0, 255, -5000, -5000}, VolumeCase{256, 400, 0, 2812}}) {
+          VolumeCase{0, 255, -5000, -5000}, VolumeCase{256, 400, 0, 2812},
+          // A story's volume may be any word.
+          VolumeCase{256, 0xFFFFFFFF, 0, 327674980}, VolumeCase{255, 0x80000000, 0, 163835000}}) {
         EXPECT_EQ(S_ChannelVolumeToDB(c.state, c.volume), c.channelDb) << c.state << " " << c.volume;
         EXPECT_EQ(S_3DVolumeToDB(c.state, c.volume), c.db3D) << c.state << " " << c.volume;
     }
@@ -143,9 +146,13 @@ TEST(SoundConversions, VolumesPansAndMainVolume) {
     EXPECT_EQ(S_PanToDS(1), -9844);
     EXPECT_EQ(S_PanToDS(128), 9968);
     EXPECT_EQ(S_PanToDS(200), 10000);
+    EXPECT_EQ(S_PanToDS(0x7FFFFFFF), 10000);
+    EXPECT_EQ(S_PanToDS(0x80000000), INT32_MIN);  // far below full left: refused alike
     EXPECT_EQ(S_MainVolumeToDB(255), -6);
     EXPECT_EQ(S_MainVolumeToDB(0), -1536);
     EXPECT_EQ(S_MainVolumeToDB(256), 0);
+    EXPECT_EQ(S_MainVolumeToDB(0xFFFFFFFF), -1542);  // truncated to 16 bits
+    EXPECT_EQ(S_MainVolumeToDB(0x80000000), -1536);
     EXPECT_STREQ(S_DSErrorText(DSERR_BUFFERLOST), "Buffer lost and must be restored");
     EXPECT_STREQ(S_DSErrorText(12345), "Undetermined error");
 }

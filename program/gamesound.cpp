@@ -117,6 +117,13 @@ void AnswerAndClear(SfxChannel* c, int32_t value) {
     Reply(module, handle, value);
 }
 
+// A channel keeps its priority in 16 bits, where 0 means free: a priority
+// whose low half is 0 plays at 1, or its caller would wait for good.
+int16_t ChannelPriority(int32_t priority) {
+    const auto kept = static_cast<int16_t>(priority);
+    return kept ? kept : int16_t{1};
+}
+
 SfxLoadedSample* FindLoaded(int32_t id) {
     if (!g_SfxState) return nullptr;
     for (SfxLoadedSample* n = g_SfxState->first; n; n = n->next)
@@ -127,7 +134,9 @@ SfxLoadedSample* FindLoaded(int32_t id) {
 // Loads a sample file by id into the loaded list; null when it cannot be had.
 QelSample* LoadSample(int32_t id, uint32_t flags) {
     if (!g_SfxState || EffectsOff()) return nullptr;
-    char* name = id >= 0 ? Qel_Format(nullptr, "S\\%03d", id) : Qel_Format(nullptr, "T\\%06d", -id);
+    // A voice's id is negated exactly, the lowest word's too.
+    char* name =
+        id >= 0 ? Qel_Format(nullptr, "S\\%03d", id) : Qel_Format(nullptr, "T\\%06lld", -static_cast<long long>(id));
     QelSample* s = name ? Qel_OpenSoundFX(name, flags) : nullptr;
     Qel_StrFree(name);
     if (!s) return nullptr;
@@ -316,11 +325,8 @@ int SFX_IntPlaySample(int channel, int32_t callerModule, int32_t handle, int32_t
         c->flags = 1;
         Qel_DPrintf(kDebug, "IntPlaySample(%d): vor Qel_Start: Loop-Sample\n", channel);
     }
-    if (priority == 0) {
-        Qel_DPrintf(0, "SFX: Pri 0 not allowed!\n");
-        priority = 1;
-    }
-    c->priority = static_cast<int16_t>(priority);
+    if (static_cast<int16_t>(priority) == 0) Qel_DPrintf(0, "SFX: Pri 0 not allowed!\n");
+    c->priority = ChannelPriority(priority);
     c->module = callerModule;
     c->handle = handle;
     c->sampleId = id;
@@ -393,7 +399,7 @@ int SFX_PlaySample(int32_t callerModule, int32_t handle, int32_t sampleId, int32
         d->module = callerModule;
         d->handle = handle;
         d->sampleId = sampleId;
-        d->priority = static_cast<int16_t>(priority ? priority : 1);
+        d->priority = ChannelPriority(priority);
         d->endTime = Later(500);
         return -1;
     }
@@ -418,7 +424,7 @@ int SFX_PlaySample(int32_t callerModule, int32_t handle, int32_t sampleId, int32
     // No device or effects off: a silent stand-in answers the caller later.
     c->endTime = Later(500);
     c->flags = 0;
-    c->priority = static_cast<int16_t>(priority ? priority : 1);
+    c->priority = ChannelPriority(priority);
     c->module = callerModule;
     c->handle = handle;
     c->sampleId = sampleId;

@@ -1,7 +1,9 @@
 #include "program/gamesound.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +300,24 @@ TEST_F(GameSoundTest, PriorityZeroBecomesOneAndAFailedStartAnswersZero) {
     EXPECT_EQ(SFX_PlaySample(Module(), 3, 42, 0, 0, 100, 5, 64), -1);
     EXPECT_EQ(Answers(), (AnswerList{{3, 0}}));
     EXPECT_TRUE(log.Contains("ERROR: Sample 42 couldn't be played\n"));
+}
+
+// A channel keeps 16 bits of its priority, 0 meaning free: a priority whose
+// low half is 0 plays at 1 too, on a channel, the dummy or effects off, and
+// its caller hears when it ends.
+TEST_F(GameSoundTest, APriorityOfZeroLowBitsPlaysAtOne) {
+    Start("[Sounds]\n1\n0\n  5 200 NULL 0 0 0 0\n");
+    Sample(0, 100);
+    EXPECT_EQ(SFX_PlaySample(Module(), 1, 0, 0, 0, 100, 0x10000, 64), 0);
+    EXPECT_EQ(SFX_PlaySample(Module(), 2, 0, 0, 0, 100, INT32_MIN, 64), 1);
+    EXPECT_EQ(Ch(0)->priority, 1);
+    EXPECT_EQ(Ch(1)->priority, 1);
+    for (int i = 2; i < SFX_CHANNELS; ++i) SFX_PlaySample(Module(), 10 + i, 0, 0, 0, 100, 100, 64);
+    EXPECT_EQ(SFX_PlaySample(Module(), 3, 0, 0, 0, 100, INT32_MIN, 64), -1);  // below every channel's
+    EXPECT_EQ(g_SfxState->dummy->priority, 1);
+    Advance(600);
+    SFX_VBI();
+    EXPECT_THAT(Answers(), testing::IsSupersetOf(AnswerList{{1, 1}, {2, 1}, {3, 1}}));
 }
 
 TEST_F(GameSoundTest, EffectsOffPlaysSilentPlaceholdersAnsweredLater) {

@@ -292,7 +292,6 @@ namespace {
 constexpr const char* kPicturePath = "L\\%s";
 constexpr const char* kLoadingFolder = "loadscr";
 constexpr int32_t kClockWrap = 32400000;
-constexpr int32_t kClockHalf = 16200000;
 
 // The image-load flags adjusted to the screen depth.
 uint32_t PictureFlags() {
@@ -328,12 +327,7 @@ void Stretch(EBM* picture, const RECT* dst) {
 }
 
 // ms from now to the due time, folded into half the clock's range.
-int32_t MsUntil(int32_t due) {
-    int32_t diff = due - (g_SystemState ? g_SystemState->realClock : 0);
-    if (diff > kClockHalf) diff -= kClockWrap;
-    if (diff < -kClockHalf) diff += kClockWrap;
-    return diff;
-}
+int32_t MsUntil(int32_t due) { return S_ClockDiff(due, g_SystemState ? g_SystemState->realClock : 0); }
 
 bool MouseHeld() { return g_InputState && (g_InputState->mouseButtons || g_InputState->mouseHeld); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/general.h"
 #include "base/memory.h"
@@ -57,11 +58,15 @@ static std::vector<std::string> WithNoAbout(std::vector<std::string> args) {
     return args;
 }
 
-ProgramSession::ProgramSession(std::vector<std::string> args, const std::string& intro)
+ProgramSession::ProgramSession(std::vector<std::string> args, const std::string& intro, const std::string& game)
     : args_(WithNoAbout(std::move(args))) {
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) savedConfigHome_ = home;
     setenv("XDG_CONFIG_HOME", (folder_.Path() + "/config").c_str(), 1);
     StandIn_Reset();
+    if (!game.empty())
+        std::filesystem::copy(
+            game, folder_.Path(),
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     WriteStory(folder_, "trevanintro", intro);
     P_StartUp(args_.argc(), args_.argv());
     P_ChooseFirstRun();

@@ -29,12 +29,15 @@ private:
 };
 
 // P_StartUp with "-noabout" and the given arguments in a fresh game folder
-// holding "trevanintro" (kQuietIntroStory unless given), then the first run
-// chosen. The settings live in the folder too, so no session sees another's. The destructor shuts the program down (P_Shutdown, ExitGeneral),
-// frees the ProgramState and the options and resets the stand-ins.
+// holding "trevanintro" (kQuietIntroStory unless given) over a copy of the
+// folder `game` when one is named, then the first run chosen. The settings
+// live in the folder too, so no session sees another's. The destructor shuts
+// the program down (P_Shutdown, ExitGeneral), frees the ProgramState and the
+// options and resets the stand-ins.
 class ProgramSession {
 public:
-    explicit ProgramSession(std::vector<std::string> args = {}, const std::string& intro = kQuietIntroStory);
+    explicit ProgramSession(std::vector<std::string> args = {}, const std::string& intro = kQuietIntroStory,
+                            const std::string& game = "");
     ~ProgramSession();
     const TempGameFolder& Folder() const { return folder_; }
 

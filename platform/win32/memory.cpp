@@ -165,12 +165,12 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
 }
 
 void* Win32_HeapAlloc(size_t size) {
-    if (TakeFailure(g_Win32MemorySeam.failHeapAllocs)) return nullptr;
+    if (TakeFailure(g_Win32MemorySeam.failHeapAllocs) || size >= WIN32_HEAP_BLOCK_LIMIT) return nullptr;
     return std::malloc(size);
 }
 
 void* Win32_HeapReAlloc(void* ptr, size_t size) {
-    if (TakeFailure(g_Win32MemorySeam.failHeapAllocs)) return nullptr;
+    if (TakeFailure(g_Win32MemorySeam.failHeapAllocs) || size >= WIN32_HEAP_BLOCK_LIMIT) return nullptr;
     return std::realloc(ptr, size);
 }
 

@@ -44,7 +44,12 @@ struct MEMORYSTATUS {
 };
 void GlobalMemoryStatus(MEMORYSTATUS* status);
 
-// The C runtime heap as the allocator sees it (malloc/realloc/free).
+// The C runtime heap as the allocator sees it (malloc/realloc/free). It gives
+// no block of WIN32_HEAP_BLOCK_LIMIT bytes or more, as the 32-bit heap the
+// engine was made for could not: the engine's own blocks are far smaller, and
+// a size a story asks for (an array of two billion elements) then fails as the
+// engine's failure paths expect, instead of committing and zeroing gigabytes.
+constexpr size_t WIN32_HEAP_BLOCK_LIMIT = size_t{1} << 31;
 void* Win32_HeapAlloc(size_t size);
 void* Win32_HeapReAlloc(void* ptr, size_t size);
 void Win32_HeapFree(void* ptr);

@@ -82,6 +82,9 @@ TEST_F(Win32Memory, SeamFailsTheNextCalls) {
     EXPECT_EQ(Win32_HeapAlloc(8), nullptr);
     void* h = Win32_HeapAlloc(8);
     EXPECT_NE(h, nullptr);
+    // No heap block reaches the limit, grown or new; the old block stays.
+    EXPECT_EQ(Win32_HeapReAlloc(h, WIN32_HEAP_BLOCK_LIMIT), nullptr);
+    EXPECT_EQ(Win32_HeapAlloc(WIN32_HEAP_BLOCK_LIMIT), nullptr);
     Win32_HeapFree(h);
 }
 

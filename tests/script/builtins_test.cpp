@@ -293,6 +293,13 @@ TEST_F(BuiltinArrays, InsertAppendRemoveResizeSort) {
     EXPECT_EQ(Show(a), "{9,2,3,4}");
     b.Call("SE_ArrayResize", {B::Ref(a), B::Int(2)});
     EXPECT_EQ(Show(a), "{9,2}");
+    {
+        // Cells for a size of any word are not to be had: the array stays.
+        LogCapture capture;
+        b.Call("SE_ArrayResize", {B::Ref(a), B::Int(INT32_MAX - 1)});
+        EXPECT_THAT(capture.Take(), HasSubstr("SV_ArrayResize(2147483646) No mem for allocating array values"));
+        EXPECT_EQ(Show(a), "{9,2}");
+    }
 
     ScriptValue& items = b.Hold(B::Array({B::Text("x"), B::Text("y"), B::Text("z")}));
     ScriptValue& ints = Held({3, 1, 2});

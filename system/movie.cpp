@@ -480,7 +480,10 @@ int S_MovieSetVolume(uint32_t volume, MovieEntry* entry) {
     if (!entry || !entry->record) return 0;
     MovieRecord* r = entry->record;
     if (r->flags & MOVIE_NO_AUDIO) return 1;
-    LONG db = static_cast<LONG>(volume) * 5000 / 256 - 5000;
+    // Exact for any word a story gives; past what a LONG holds, its edge
+    // (which no device takes).
+    const int64_t exact = int64_t{static_cast<LONG>(volume)} * 5000 / 256 - 5000;
+    const auto db = static_cast<LONG>(std::clamp<int64_t>(exact, INT32_MIN, INT32_MAX));
     if (r->flags & MOVIE_STREAM_AUDIO) return r->soundBuffer && r->soundBuffer->SetVolume(db) == DS_OK;
     return r->basicAudio && r->basicAudio->put_Volume(db) == S_OK;
 }

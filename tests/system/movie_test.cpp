@@ -437,6 +437,12 @@ TEST_F(MovieTest, VolumeRateAndStop) {
     ASSERT_TRUE(Open(1, 0));
     EXPECT_EQ(S_MovieSetVolume(128, &entry_), 1);
     EXPECT_EQ(DShow_Seam().calls.back(), "put_Volume -2500");
+    // A story's volume may be any word: the largest is past every level, and
+    // the stream refuses it.
+    EXPECT_EQ(S_MovieSetVolume(0x7FFFFFFF, &entry_), 0);
+    EXPECT_EQ(DShow_Seam().calls.back(), "put_Volume -2500");
+    EXPECT_EQ(S_MovieSetVolume(0xFFFFFFFF, &entry_), 1);  // -1
+    EXPECT_EQ(DShow_Seam().calls.back(), "put_Volume -5019");
     EXPECT_EQ(S_MovieSetRate(&entry_, 2.0), 1);
     ASSERT_EQ(S_MovieStatePlay(&entry_), 1);
     DShow_SeamAdvance(100);

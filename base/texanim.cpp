@@ -404,8 +404,11 @@ void TC_SetMaterialFrame(int count, TC_Material* materials, int frame) {
         if (!a || a->kind != TAT_MOVIE) continue;
         int32_t cw = a->coords[0], ch = a->coords[1];
         if (cw <= 0 || ch <= 0 || cw > kOne || ch > kOne) continue;
-        int columns = kOne / cw;
-        Qel_TexMatrixSet(&m, cw, ch, frame % columns * cw, frame / columns * ch);
+        // Past the grid's last cell the frames start it again, as the texture
+        // repeats: any frame a story names stays within the grid.
+        const int64_t columns = kOne / cw, cells = columns * (kOne / ch), cell = frame % cells;
+        Qel_TexMatrixSet(&m, cw, ch, static_cast<int32_t>(cell % columns * cw),
+                         static_cast<int32_t>(cell / columns * ch));
     }
 }
 

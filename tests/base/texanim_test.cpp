@@ -3,6 +3,7 @@
 // script-chosen frames, degenerate durations, and the materials' file form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,30 @@ TEST_F(TextureAnimations, ScriptsChooseFramesOfSingleSteps) {
     EXPECT_EQ(TC_AnimSetIndex(0, 2, m, 77, 1), 0);
     EXPECT_EQ(TC_AnimSetIndex(0, 2, m, 1, 1), 0);  // not a single-step animation
     TC_FreeMaterials(2, m);
+}
+
+// A movie's frames fill a grid of cells; a frame past its last cell starts
+// it again, whatever frame a story names.
+TEST_F(TextureAnimations, MovieFramesPickTheirCellOfTheGrid) {
+    TC_Animation movie{};
+    movie.kind = TAT_MOVIE;
+    movie.coords[0] = 0x8000;  // two columns
+    movie.coords[1] = 0x4000;  // four rows
+    g_TCAnimations = &movie;
+    g_TCAnimationCount = 1;
+    int32_t texture = 1;
+    TC_Material* m = TC_NewMaterials(nullptr, 1, &texture, nullptr, nullptr, nullptr, nullptr);
+    const struct {
+        int32_t frame, x, y;
+    } cases[] = {{0, 0, 0}, {3, 0x8000, 0x4000}, {7, 0x8000, 0xC000}, {8, 0, 0}, {INT32_MAX, 0x8000, 0xC000}};
+    for (const auto& c : cases) {
+        TC_SetMaterialFrame(1, m, c.frame);
+        EXPECT_EQ(TC_MaterialMatrix(m, 0)[8], c.x) << c.frame;
+        EXPECT_EQ(TC_MaterialMatrix(m, 0)[9], c.y) << c.frame;
+    }
+    TC_FreeMaterials(1, m);
+    g_TCAnimations = nullptr;
+    g_TCAnimationCount = 0;
 }
 
 TEST_F(TextureAnimations, MaterialsKeepTheirStoredWordsAndName) {

@@ -8,10 +8,10 @@
 # more than most suites take to run. A suite named in kOneTestPerEntry runs
 # each of its tests as an entry of its own, "<layer>.<suite>.<test>": its
 # tests each run the whole game for minutes (or every engine call), and
-# together they would pass one entry's time limit. The list is written again whenever the program, the
+# together they would pass one entry's time limit on a loaded machine. The list is written again whenever the program, the
 # include file or this file is newer.
 set(kSuitesPerEntry 8)
-set(kOneTestPerEntry EndToEnd CallSweep)
+set(kOneTestPerEntry EndToEnd CallSweep DemoGame)
 
 function(trevan_suite_tests binary layer workdir environment tests_file include_file)
   if(NOT EXISTS "${tests_file}" OR

@@ -323,7 +323,7 @@ void Step(Input& in) {
             if (!o || o == s_sector) break;
             const uint8_t how = in.Next() % 3;
             if (how == 0) SS_KillObject(o, 0, nullptr, 0);
-            else if (how == 1) O_FreeOrQueue(o);
+            else if (how == 1) O_DeleteSectorObject(o);
             else if (ShipData* d = O_ShipData(o)) d->CourseType = static_cast<int16_t>(in.Next() % 37);
             break;
         }

@@ -250,7 +250,7 @@ void Step(Input& in, int& saves) {
         case 5:
         case 6: MakeObject(in); break;
         case 7: {  // the story frees an object
-            if (SectorObject* o = PickObject(in)) O_FreeOrQueue(o);
+            if (SectorObject* o = PickObject(in)) O_DeleteSectorObject(o);
             break;
         }
         case 8: SceneStep(in); break;

@@ -394,7 +394,7 @@ void Operation() {
             if (o && o != Sector()) SS_KillObject(o, static_cast<int16_t>(in.next() % 4), PickObject(), 0);
             break;
         case 6:
-            if (o && o != Sector()) O_FreeOrQueue(o);
+            if (o && o != Sector()) O_DeleteSectorObject(o);
             break;
         case 7:
             if (SectorObject* sector = Sector(); o && sector && o != sector) O_SetContainer(o, sector);

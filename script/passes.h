@@ -1,9 +1,9 @@
 // Passes of engine operations that run story code in the middle of their
 // work (an event function, a notice, a callback). While one is open, a free
 // that story code asks for is queued and carried out when the outermost pass
-// ends, so an operation never finds what it holds freed under it. Passes nest;
-// every kind of record that story code frees has one function freeing it by
-// id, which is what the queue holds.
+// ends, or, for a record that its free takes out of reach at once, only the
+// release of its memory waits; so an operation never finds what it holds
+// freed under it. Passes nest.
 #pragma once
 
 #include <cstdint>
@@ -32,3 +32,12 @@ void SE_FreeNowOrAfterPass(SE_FreeById free, uint32_t id);
 // A record that its free path takes away leaves the queue: its id may name
 // another record by the time the pass ends.
 void SE_ForgetDeferredFree(SE_FreeById free, uint32_t id);
+
+// The release of the memory of a record that its free path has already taken
+// out of reach.
+using SE_Release = void (*)(void* record);
+
+// Outside a pass: release(record) at once. Inside one: queued (once for each
+// release and record) for the end of the outermost pass, where the queue is
+// released in the order of the frees; what a release frees in turn joins it.
+void SE_ReleaseAfterPass(SE_Release release, void* record);

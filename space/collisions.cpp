@@ -75,8 +75,8 @@ int32_t Ask(uint32_t storyObject, const char* name, int32_t argc, const int32_t*
 }
 
 // After a callback: whether both objects still stand in the pass's sector.
-// Killed objects are freed only when the outermost pass ends, so reading them
-// here is safe.
+// A freed object is killed and in no container, and keeps its memory until
+// the outermost pass ends, so reading it here is safe.
 bool PairStands(const SectorObject* a, const SectorObject* b) {
     if (!s_pass) return !(a->flags & SA_FLAG_KILLED) && !(b->flags & SA_FLAG_KILLED);
     if (s_pass->ended) return false;

@@ -329,7 +329,9 @@ SectorObject* O_AllocObject(int32_t typeCode) {
 // ---------------------------------------------------------------- placement
 
 int O_CanContain(const SectorObject* container, const SectorObject* object) {
-    if (!container || !object || !container->typeData || !SA_IsContainerType(container->mainType)) return 0;
+    if (!SA_ObjectAlive(container) || !SA_ObjectAlive(object) || !container->typeData ||
+        !SA_IsContainerType(container->mainType))
+        return 0;
     for (const SectorObject* c = container; c; c = c->container)
         if (c == object) return 0;
     return 1;
@@ -347,11 +349,23 @@ void O_LeaveSector(SectorObject* object) {
 }
 
 void O_SetContainer(SectorObject* object, SectorObject* container) {
-    if (object->container == container) return;
+    // A freed record is in no container and takes nothing in.
+    if (object->container == container || !SA_ObjectAlive(object) || (container && !SA_ObjectAlive(container))) return;
+    SA_Pass pass;
+    SectorObject* from = object->container;
+    O_LeaveSector(object);
+    // The dependants' story code may have freed the object (it is nowhere
+    // now) or the container: then the object goes back where it was.
+    if (!SA_ObjectAlive(object)) return;
+    if (container && !SA_ObjectAlive(container)) container = from;
+    O_EnterContainer(object, container);
+}
+
+void O_EnterContainer(SectorObject* object, SectorObject* container) {
+    if (!SA_ObjectAlive(object) || (container && !SA_ObjectAlive(container))) return;
     SA_Pass pass;
     SunData* sun = object->mainType == SA_MT_SUN ? static_cast<SunData*>(object->typeData) : nullptr;
     PlanetData* planet = object->mainType == SA_MT_PLANET ? static_cast<PlanetData*>(object->typeData) : nullptr;
-    O_LeaveSector(object);
     SA_ListUnlink(object);
     object->container = nullptr;
     SA_ClearObjectVector48(object);

@@ -13,15 +13,21 @@
 // its main type's types table leaves only the common fields (one log line).
 void O_InitObject(SectorObject* object, int32_t mainType, int32_t subType);
 // Moves the object into the container (a sector, dock, factory, ship or gate);
-// nothing when it is there already. Leaving a sector unlinks it; in a sector
-// its instances join the sector's scenes (none while the sector has no scene).
+// nothing when it is there already or either is freed. Leaving a sector
+// unlinks it (O_LeaveSector); in a sector its instances join the sector's
+// scenes (none while the sector has no scene). A container that the story
+// code of the leave frees takes nothing in: the object goes back where it was.
 void O_SetContainer(SectorObject* object, SectorObject* container);
+// The second half of a move, once the object has left its sector: into the
+// container's list (the root's list for none), its scenes joined, placed and
+// its detail switched. Nothing when either is freed.
+void O_EnterContainer(SectorObject* object, SectorObject* container);
 // An object leaving its sector: its instances (a sun's glows and a planet's
 // extra instance too) leave the sector's scenes and it is unlinked (mode 1).
 // Nothing for an object in no sector.
 void O_LeaveSector(SectorObject* object);
-// 1 when the container can take the object: it has a child list, and is
-// neither the object nor inside it.
+// 1 when the container can take the object: both are in play, it has a
+// child list, and is neither the object nor inside it.
 int O_CanContain(const SectorObject* container, const SectorObject* object);
 // Splits a missile into the objects its cut's paths name, each announced to
 // the story by "CreateDecoupleMissile"; 1 when it did.

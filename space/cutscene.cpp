@@ -285,7 +285,7 @@ void ST_UnloadCut(SA_Take* take) {
             if (slot.object) {
                 Qel_DPrintf(4, "ST_UnloadCut() removing object %d\n", static_cast<int32_t>(slot.object->id));
                 O_UnlinkObject(slot.object, 0);
-                O_FreeOrQueue(slot.object);
+                O_DeleteSectorObject(slot.object);
             } else if (Inst3D* inst = LiveInst(slot)) {
                 B3D_InstFree(inst);
             }

@@ -97,14 +97,23 @@ int32_t GateSlotOf(const GateData* gate, const SectorObject* ship) {
     return -1;
 }
 
-// The ship leaves its sector (or wherever it is) for the carrier's child list.
-void MoveIntoCarrier(SectorObject* ship, SectorObject* carrier, bool atHead) {
+// The ship leaves its sector (or wherever it is) for the carrier's child
+// list. False when the dependants' story code that the leave runs freed the
+// ship (it is nowhere now) or the carrier (the ship goes back where it was).
+bool MoveIntoCarrier(SectorObject* ship, SectorObject* carrier, bool atHead) {
+    SectorObject* from = ship->container;
     O_LeaveSector(ship);
+    if (!SA_ObjectAlive(ship)) return false;
+    if (!SA_ObjectAlive(carrier)) {
+        O_EnterContainer(ship, from);
+        return false;
+    }
     SA_ListUnlink(ship);
     QelList* children = O_GetChildList(carrier);
     if (atHead) SA_ListAddHead(children, ship);
     else SA_ListAddTail(children, ship);
     ship->container = carrier;
+    return true;
 }
 
 Inst3D* SpawnInstance(const SectorObject* carrier) {
@@ -327,7 +336,7 @@ void O_SetSafePosAt(SectorObject* object, int32_t x, int32_t y, int32_t z) {
 int32_t O_StartInHangar(SectorObject* ship, SectorObject* carrier, int32_t port) {
     if (!ship || !carrier) return SA_HANGAR_REFUSED;
     // Leaving the sector runs the dependants' story code, which may free the
-    // ship or the carrier: they stay until the ship is in place.
+    // ship or the carrier: the start is refused then.
     SA_Pass pass;
     if (ShipData* d = O_ShipData(ship)) d->PortIndex = port;
     // Checked before anything moves: a refusal leaves the ship where it was.
@@ -340,10 +349,10 @@ int32_t O_StartInHangar(SectorObject* ship, SectorObject* carrier, int32_t port)
         const int32_t slot = Small(ship) ? -1 : PickGateSlot(O_GateData(carrier), ship);
         if (!Small(ship) && slot < 0) return SA_HANGAR_GATE_FULL;
         // Leaving the sector drops every reference to the ship, so the slot is taken after.
-        MoveIntoCarrier(ship, carrier, true);
+        if (!MoveIntoCarrier(ship, carrier, true)) return SA_HANGAR_REFUSED;
         if (slot >= 0) TakeGateSlot(O_GateData(carrier), slot, ship);
-    } else {
-        MoveIntoCarrier(ship, carrier, false);
+    } else if (!MoveIntoCarrier(ship, carrier, false)) {
+        return SA_HANGAR_REFUSED;
     }
     ship->flags &= ~SA_FLAG_QUEUED;
     if (!IsShipDockOrFactory(carrier)) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "base/log.h"
@@ -46,11 +47,6 @@ std::vector<uint32_t> AllIds() {
 }
 
 bool IsSector(const SectorObject* o) { return o && o->mainType == SA_MT_SECTOR; }
-
-// A free story code asked for while a pass was open.
-void FreeQueued(uint32_t id) {
-    if (SectorObject* o = SA_LookupObject(id)) O_DeleteSectorObject(o);
-}
 
 template <typename T>
 void Drop(T*& slot, const SectorObject* object) {
@@ -133,19 +129,6 @@ void SA_RunStory(uint32_t storyObject, const char* name, int32_t argc, const int
     if (!g_SEContext || !g_SpaceRoot) return;
     SE_RunIntArgs(g_SEContext, g_SpaceRoot->moduleNumber, 0, static_cast<int32_t>(storyObject), name, VARTYPE_INTEGER,
                   argc, args);
-}
-
-// ---------------------------------------------------------------- passes
-
-void O_FreeOrQueue(SectorObject* object) {
-    if (!SE_DeferFree(FreeQueued, object->id)) {
-        O_DeleteSectorObject(object);
-        return;
-    }
-    if (!(object->flags & SA_FLAG_KILLED)) {
-        object->flags |= SA_FLAG_KILLED;
-        O_UnlinkObject(object, 0);
-    }
 }
 
 // ---------------------------------------------------------------- kill
@@ -301,16 +284,21 @@ void O_CreateDebris(uint32_t eventObject) { SA_RunStory(eventObject, "CreateDebr
 
 // ---------------------------------------------------------------- free
 
-void O_FreeSectorObject(SectorObject* object) {
-    SpaceRoot* root = g_SpaceRoot;
-    SA_Pass pass;
-    // Out of reach of story code first: what the free's call-outs start can
-    // neither find it by ID nor take it for alive.
-    if (root && object->id && Qel_TableGet(root->ids, object->id) == reinterpret_cast<uintptr_t>(object)) {
-        Qel_TableRemove(root->ids, object->id);
-        SE_ForgetDeferredFree(FreeQueued, object->id);
-    }
-    object->flags |= SA_FLAG_KILLED;
+namespace {
+
+// A freed object whose memory waits for the end of the pass it was freed in.
+struct Freed {
+    bool sector;        // its record is the sector variant
+    bool returnMemory;  // the deleting form: the record goes back to the allocator
+    bool held;          // freed inside an operation's pass: what it gave the record since goes too
+};
+std::unordered_map<SectorObject*, Freed> s_freed;
+
+// What an object holds goes with it: the explosions in a sector's scenes, the
+// tasks waiting on it (answered with 8), its children, its instances, the
+// player's object, and every reference to it (its dependants are told).
+// Run again when its memory is released, for what an operation gave it since.
+void FreeOwned(SectorObject* object) {
     if (SectorSpace* sector = O_Sector(object))
         for (Scene3D* scene : {sector->spaceScene, sector->galaxyScene, sector->dustScene})
             EO_RemoveExplosionReferences(scene);
@@ -335,14 +323,24 @@ void O_FreeSectorObject(SectorObject* object) {
     // nothing else would ever free them.
     if (QelList* children = O_GetChildList(object))
         while (SectorObject* child = SA_ListFirst(children)) Obj_DeleteWrapper(child, 1);
-    object->name = Qel_StrFree(object->name);
     FreeInstance(object->instance);
     if (object->mainType == SA_MT_SUN && object->typeData)
         for (Inst3D*& glow : static_cast<SunData*>(object->typeData)->glow) FreeInstance(glow);
     if (object->mainType == SA_MT_PLANET && object->typeData)
         FreeInstance(static_cast<PlanetData*>(object->typeData)->extra);
-    if (root && root->game.playerObject == object) root->game.playerObject = nullptr;
+    if (g_SpaceRoot && g_SpaceRoot->game.playerObject == object) g_SpaceRoot->game.playerObject = nullptr;
     O_UnlinkObject(object, 0);
+}
+
+void ReleaseObject(void* record) {
+    auto* object = static_cast<SectorObject*>(record);
+    const auto it = s_freed.find(object);
+    if (it == s_freed.end()) return;
+    const Freed f = it->second;
+    if (f.held) FreeOwned(object);
+    s_freed.erase(object);
+    SA_ListUnlink(object);
+    object->name = Qel_StrFree(object->name);
     const uint32_t dataSize =
         object->mainType >= 0 && object->mainType < SA_MAIN_TYPE_COUNT ? SA_TypeDataSize(object->mainType) : 0;
     if (object->typeData) {
@@ -353,22 +351,53 @@ void O_FreeSectorObject(SectorObject* object) {
         Qel_DPrintf(0, "S_FreeMem: Trying to free NULL pointer, len %d\n", static_cast<int32_t>(dataSize));
     }
     object->typeData = nullptr;
-    SA_ListUnlink(object);
     if (object->result.tag) SV_Release(&object->result);
-    const bool sector = object->mainType == SA_MT_SECTOR;
-    std::memset(static_cast<void*>(object), 0, sector ? sizeof(SectorSpace) : sizeof(SectorObject));
-}
-
-void O_DeleteObject(SectorObject* object) { O_FreeSectorObject(object); }
-
-void Obj_DeleteWrapper(SectorObject* object, uint32_t flags) {
-    // The destructor clears the record: its size is known before.
-    const bool sector = object->mainType == SA_MT_SECTOR;
-    O_DeleteObject(object);
-    if (!(flags & 1)) return;
-    if (sector) Int_FreeRecord(reinterpret_cast<SectorSpace*>(object), kMemFlags);
+    std::memset(static_cast<void*>(object), 0, f.sector ? sizeof(SectorSpace) : sizeof(SectorObject));
+    if (!f.returnMemory) return;
+    if (f.sector) Int_FreeRecord(reinterpret_cast<SectorSpace*>(object), kMemFlags);
     else Int_FreeRecord(object, kMemFlags);
 }
+
+// The one free of objects: out of play at once, its memory when the pass
+// it is freed in ends.
+void FreeObject(SectorObject* object, bool returnMemory) {
+    if (!object) return;
+    if (!SA_ObjectAlive(object)) {
+        // Freed already: whatever linked it somewhere since lets go of it.
+        SA_ListUnlink(object);
+        object->container = nullptr;
+        return;
+    }
+    const bool held = SE_InPass() != 0;
+    SA_Pass pass;
+    // Out of reach first: what the free's call-outs start can neither find it
+    // by ID nor meet it in a list, and nothing takes it in.
+    if (SpaceRoot* root = g_SpaceRoot;
+        root && object->id && Qel_TableGet(root->ids, object->id) == reinterpret_cast<uintptr_t>(object))
+        Qel_TableRemove(root->ids, object->id);
+    SA_ListUnlink(object);
+    object->container = nullptr;
+    object->flags |= SA_FLAG_KILLED;
+    object->magic = 0;
+    s_freed[object] = Freed{object->mainType == SA_MT_SECTOR, returnMemory, held};
+    FreeOwned(object);
+    SE_ReleaseAfterPass(ReleaseObject, object);
+}
+
+}  // namespace
+
+std::vector<SectorObject*> SA_FreedObjects() {
+    std::vector<SectorObject*> objects;
+    objects.reserve(s_freed.size());
+    for (const auto& entry : s_freed) objects.push_back(entry.first);
+    return objects;
+}
+
+void O_FreeSectorObject(SectorObject* object) { FreeObject(object, false); }
+
+void O_DeleteObject(SectorObject* object) { FreeObject(object, false); }
+
+void Obj_DeleteWrapper(SectorObject* object, uint32_t flags) { FreeObject(object, (flags & 1) != 0); }
 
 void O_DeleteSectorObject(SectorObject* object) {
     if (g_SpaceRoot && g_SpaceRoot->game.playerObject == object) g_SpaceRoot->game.playerObject = nullptr;

@@ -1,7 +1,7 @@
 // How objects leave play: the kill (killed flag, destruction effects and
 // sound, a missile's area damage, the unlink), the unlink that removes every
 // reference to an object, the free of everything an object owns, and the
-// passes over objects during which story code cannot free what a pass holds.
+// passes over objects, in which a freed object keeps its memory until they end.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,10 @@
 
 // A pass over objects: the frame's space update, the deletion of killed
 // objects, a kill, an unlink, a free, a move into a container, and every
-// engine call but the frees (script/passes). While one is open, a free asked
-// for by story code (through "SA_FreeObject") kills the object quietly at
-// once and frees it when the outermost pass ends.
+// engine call but the frees (script/passes). An object freed while one is
+// open ("SA_FreeObject", or any free of the engine's) is out of play at once;
+// its memory is released when the outermost pass ends.
 using SA_Pass = SE_Pass;
-// Frees the object at once outside a pass (O_DeleteSectorObject); inside one,
-// kills it quietly (killed flag and unlink, no effect) and queues it.
-void O_FreeOrQueue(SectorObject* object);
 
 // Kills an object: kind is the cause (0 plain, 2 bullet, 5 missile; 14 and
 // 16..21 are quiet removals), killer may be null. A second kill is logged and

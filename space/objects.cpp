@@ -41,7 +41,7 @@ void LinkAfter(QelListNode* after, QelListNode* node) {
 
 // Killed sectors wait for their free; no phase runs on them.
 bool IsLiveSector(const SectorObject* o) {
-    return o && o->mainType == SA_MT_SECTOR && o->magic == SA_OBJECT_MAGIC && !(o->flags & SA_FLAG_KILLED);
+    return SA_ObjectAlive(o) && o->mainType == SA_MT_SECTOR && !(o->flags & SA_FLAG_KILLED);
 }
 
 // The IDs of the sectors of the root's list, taken before a pass so that a
@@ -55,16 +55,26 @@ void CollectSectorIds(std::vector<uint32_t>* ids, bool activeOnly) {
     }
 }
 
+// Every object, and the freed ones whose memory waits for the end of a pass
+// (an operation that holds one may still give it what the scene engine
+// frees).
+template <typename Fn>
+void ForEachRecord(Fn fn) {
+    if (!g_SpaceRoot || !g_SpaceRoot->ids) return;
+    for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k))
+        if (auto* object = reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, k))) fn(object);
+    for (SectorObject* object : SA_FreedObjects()) fn(object);
+}
+
 // A sector's scenes may be freed under it (the run start's location reset
 // frees every scene): the sector then has none rather than a freed one.
 void DropSectorScene(Scene3D* scene) {
-    if (!g_SpaceRoot || !g_SpaceRoot->ids) return;
-    for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k)) {
-        SectorSpace* sector = O_Sector(reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, k)));
-        if (!sector) continue;
+    ForEachRecord([scene](SectorObject* object) {
+        SectorSpace* sector = O_Sector(object);
+        if (!sector) return;
         for (Scene3D** slot : {&sector->spaceScene, &sector->galaxyScene, &sector->dustScene})
             if (*slot == scene) *slot = nullptr;
-    }
+    });
 }
 
 // A story may free an object's instances through the scene engine's own
@@ -72,16 +82,14 @@ void DropSectorScene(Scene3D* scene) {
 // scene): the object then keeps none rather than a freed one. It stays in
 // play without visuals; the passes skip objects without an instance.
 void DropDyingInstances(std::span<const Inst3D* const> dying) {
-    if (!g_SpaceRoot || !g_SpaceRoot->ids || dying.empty()) return;
+    if (dying.empty()) return;
     const auto dies = [dying](const Inst3D* inst) {
         return inst && std::binary_search(dying.begin(), dying.end(), inst);
     };
     const auto drop = [&dies](Inst3D*& slot) {
         if (dies(slot)) slot = nullptr;
     };
-    for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k)) {
-        auto* object = reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, k));
-        if (!object) continue;
+    ForEachRecord([&](SectorObject* object) {
         for (Inst3D** slot : {&object->instance, &object->instance2, &object->instance3}) drop(*slot);
         if (DockPortTable* ports = SA_GetObjectSlot(object))
             for (int32_t i = 0; ports->slots && i < ports->slotCount; ++i) {
@@ -95,7 +103,7 @@ void DropDyingInstances(std::span<const Inst3D* const> dying) {
             drop(static_cast<PlanetData*>(object->typeData)->extra);
         if (CameraData* camera = O_CameraData(object); camera && dies(camera->sceneCamera))
             O_SetCameraSceneInstance(camera, nullptr);
-    }
+    });
     ST_DropInstances(dying);
 }
 
@@ -161,6 +169,8 @@ void SA_ListInsertAfter(SectorObject* after, SectorObject* object) {
 }
 
 void SA_ListUnlink(SectorObject* object) { Qel_ListRemove(&object->link); }
+
+bool SA_ObjectAlive(const SectorObject* object) { return object && object->magic == SA_OBJECT_MAGIC; }
 
 SectorObject* SA_LookupObject(uint32_t id) {
     return g_SpaceRoot ? reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, id)) : nullptr;

@@ -60,18 +60,26 @@ SectorSpace* O_CreateSector(SectorSpace* sector, int32_t typeCode);
 // A new zeroed record of the right size (the sector variant for main type 1),
 // made with O_CreateObject or O_CreateSector; null when out of memory.
 SectorObject* O_AllocObject(int32_t typeCode);
-// Frees what the object owns (children of containers, name, instance, object
-// data, its ID), answers whoever waits on it with 8, unlinks it, takes it out
-// of its list and clears the record.
+// The one free of objects. At once: out of the ID table and its list (so no
+// call finds it and nothing takes it in), the tasks waiting on it answered
+// with 8, its children and instances freed, every reference to it removed
+// (O_UnlinkObject). Its name, object data and result value go with its
+// memory, when the outermost pass open at the free ends (at once outside
+// one); the record is then cleared. Freeing a freed record only takes it out
+// of a list it was put into since.
 void O_FreeSectorObject(SectorObject* object);
-// The object's destructor: O_FreeSectorObject (which releases its result
-// value); the record stays allocated.
+// The object's destructor: O_FreeSectorObject; the record stays allocated.
 void O_DeleteObject(SectorObject* object);
 // The deleting form: the destructor, then, with flag bit 0, the record's
 // memory goes back to the allocator.
 void Obj_DeleteWrapper(SectorObject* object, uint32_t flags);
-// Deletes one object outside the frame loop (clears the root's player object first).
+// Deletes one object (clears the root's player object first); "SA_FreeObject".
 void O_DeleteSectorObject(SectorObject* object);
+// Whether the object is in play: not freed. A freed record stays readable
+// until the pass it was freed in ends.
+bool SA_ObjectAlive(const SectorObject* object);
+// The freed objects whose memory waits for the end of the pass.
+std::vector<SectorObject*> SA_FreedObjects();
 
 // The phases of a frame, in their fixed order: collisions, behaviours and
 // hangars of each active sector while the root runs, then the movement and

@@ -25,8 +25,8 @@
 namespace {
 
 constexpr int32_t kCheckDistances = 260;
-// The frees run outside the call's own pass: a free that no operation holds
-// the record for is done at once.
+// The frees run outside the call's own pass: what a story task frees by
+// itself no operation holds, and its memory goes at once too.
 constexpr int32_t kFreeObject = 1, kFreeCutScene = 251, kFreeTake = 257;
 
 int32_t AllocObject(const SA_Call& c) {
@@ -54,7 +54,7 @@ int32_t AllocObject(const SA_Call& c) {
 }
 
 int32_t FreeObject(const SA_Call& c) {
-    if (SectorObject* object = c.Object(0)) O_FreeOrQueue(object);
+    if (SectorObject* object = c.Object(0)) O_DeleteSectorObject(object);
     return c.Answer(0);
 }
 

@@ -130,6 +130,8 @@ SectorObject* NewPathObject(SA_Take* take, int32_t typeCode, const J3D_CutPath& 
     }
     o->flags |= SA_FLAG_HANGS_ON;
     if (take->sector) O_SetContainer(o, take->sector);
+    // Its detail switch runs story code, which may have freed it.
+    if (!SA_ObjectAlive(o)) return nullptr;
     if ((path.flags & ST_PATH_HIDDEN) && o->instance) Hide(o->instance);
     return o;
 }

@@ -203,8 +203,8 @@ SA_BulletHitFn g_SABulletHit = S_CollisionObjects;
 
 namespace {
 
-// The launch; the missile's ID, or 0. Frees story code asks for meanwhile
-// wait until the launch's pass ends.
+// The launch; the missile's ID, or 0. What story code frees meanwhile keeps
+// its memory until the launch's pass ends.
 uint32_t Launch(SectorObject* shooter, SectorObject* target, int32_t behind, int32_t missileSubType,
                 int32_t launchFlags, int32_t value) {
     const TypeRecord* type = SA_GetTypeRecord(SA_MT_MISSILE, missileSubType);
@@ -307,7 +307,15 @@ int32_t O_MoveIntoContainer(SectorObject* container, SectorObject* object) {
         }
     }
     SA_Pass pass;
-    if (object->container != container) O_LeaveSector(object);
+    SectorObject* from = object->container;
+    if (from != container) O_LeaveSector(object);
+    // The story code of the leave may free either: a freed container takes
+    // nothing in, and the object goes back where it was.
+    if (!SA_ObjectAlive(object)) return 0;
+    if (!SA_ObjectAlive(container)) {
+        O_EnterContainer(object, from);
+        return 0;
+    }
     SA_ListUnlink(object);
     SA_ListAddTail(O_GetChildList(container), object);
     object->container = container;

@@ -144,7 +144,7 @@ SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, 
     if (!bullet) return nullptr;
     O_SetContainer(bullet, shooter->container);
     if (!bullet->instance || bullet->container != shooter->container) {
-        O_FreeOrQueue(bullet);
+        O_DeleteSectorObject(bullet);
         return nullptr;
     }
     bullet->instance->pos = gun;

@@ -513,8 +513,9 @@ TEST_F(SteeringTest, AFreedTurretCockpitIsForgotten) {
 }
 
 // "InputAction" runs before the ramps: a story that frees the active
-// control cockpit (a turret's) or the steered ship there has them freed once
-// the frame's steering is done.
+// control cockpit (a turret's) there has it freed once the frame's steering
+// is done; the steered ship it frees is gone at once, and the steering goes
+// on without it.
 TEST_F(SteeringTest, InputActionMayFreeTheTurretCockpitOrTheShip) {
     for (const bool cockpit : {true, false}) {
         SCOPED_TRACE(cockpit ? "cockpit" : "ship");
@@ -530,7 +531,7 @@ TEST_F(SteeringTest, InputActionMayFreeTheTurretCockpitOrTheShip) {
             if (cockpit) INS_SysCall(g_CockpitModule.moduleNumber, &task, 1, 1, &arg);
             else SA_SysCall(root_.moduleNumber, &task, 1, 1, &arg);
             EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId), c);  // not yet
-            EXPECT_EQ(SA_LookupObject(shipId), ship);
+            EXPECT_EQ(SA_LookupObject(shipId) != nullptr, cockpit);
         };
         HoldSteering(526);
         input_.keyDown[31] = 1;

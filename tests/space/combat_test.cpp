@@ -444,7 +444,7 @@ TEST_F(Combat, BodiesBounceByTheirMasses) {
 }
 
 // A story callback that frees one side of a pair ends the pass with its log
-// line; the pass reads the freed object only while the free waits for the
+// line; the pass reads the freed object only while its memory waits for the
 // pass to end.
 TEST_F(Combat, ACallbackKillEndsThePass) {
     SectorObject* a = Hulled(0);
@@ -458,7 +458,7 @@ TEST_F(Combat, ACallbackKillEndsThePass) {
     EXPECT_TRUE(log.Contains("S_CheckCollisions(#" + std::to_string(ida) + ", #" + std::to_string(Id(b)) +
                              ") NoStory Object #" + std::to_string(ida) + " already killed!\n"))
         << log.Text();
-    EXPECT_EQ(SA_LookupObject(ida), nullptr);     // freed when the pass ended
+    EXPECT_EQ(SA_LookupObject(ida), nullptr);     // freed
     EXPECT_FALSE(c->flags2 & SA_FLAG2_TOUCHING);  // the pair b, c waits for the next frame
     S_CheckCollisions(sector_);
     EXPECT_TRUE(c->flags2 & SA_FLAG2_TOUCHING);

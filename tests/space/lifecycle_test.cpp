@@ -478,31 +478,39 @@ TEST_F(SpaceLife, DependantsAreKilledAndEveryReferenceGoes) {
     EXPECT_EQ(seen.trackedObject, nullptr);
 }
 
-// Story code that frees what a pass holds (through "SA_FreeObject") only
-// kills it quietly; the free comes when the outermost pass ends.
-TEST_F(SpaceLife, FreesDuringAPassWaitForItsEnd) {
+// A free while a pass is open (story code's "SA_FreeObject") takes the
+// object out of play at once: out of the ID table and its sector, its
+// instance and references gone. Only its memory stays, readable by the
+// operation that holds it, until the outermost pass ends.
+TEST_F(SpaceLife, AFreeInAPassIsAtOnceOnlyTheMemoryWaits) {
     SectorObject* sector = SectorWithScenes();
     SectorObject* a = ShipAt(sector, 0);
-    SectorObject* b = ShipAt(sector, 0);
-    const uint32_t ids[] = {a->id, b->id};
+    const uint32_t id = a->id;
+    const int64_t live = Int_GetTagMem(14);
     {
         SA_Pass outer;
         {
             SA_Pass inner;
-            O_FreeOrQueue(a);
-            O_FreeOrQueue(a);  // queued once
+            O_DeleteSectorObject(a);
+            O_DeleteSectorObject(a);  // freed once
         }
-        EXPECT_EQ(SA_FindObjectByID(ids[0]), a);  // the inner pass ending frees nothing
-        EXPECT_TRUE(a->flags & SA_FLAG_KILLED);
-        EXPECT_TRUE(Called("INS_RemoveObjectReferences " + Id(a)));
-        O_FreeOrQueue(b);
+        EXPECT_EQ(SA_LookupObject(id), nullptr);
+        EXPECT_FALSE(SA_ObjectAlive(a));
+        EXPECT_EQ(SA_FirstChild(sector), nullptr);
+        EXPECT_EQ(a->container, nullptr);
+        EXPECT_EQ(a->instance, nullptr);
+        EXPECT_TRUE(Called("INS_RemoveObjectReferences " + std::to_string(id)));
+        EXPECT_EQ(a->id, id);
+        EXPECT_EQ(Int_GetTagMem(14), live);  // the record and its data wait
     }
-    for (uint32_t id : ids) EXPECT_EQ(Qel_TableGet(root_.ids, id), 0u);
-    // Outside any pass the free is at once.
+    EXPECT_LT(Int_GetTagMem(14), live);
+    // Outside any pass the memory goes at once too.
     SectorObject* c = ShipAt(sector, 0);
     const uint32_t cid = c->id;
-    O_FreeOrQueue(c);
+    const int64_t withC = Int_GetTagMem(14);
+    O_DeleteSectorObject(c);
     EXPECT_EQ(Qel_TableGet(root_.ids, cid), 0u);
+    EXPECT_LT(Int_GetTagMem(14), withC);
 }
 
 // The destructor frees all an object owns; only the deleting form with flag

@@ -1,8 +1,8 @@
 // Story code that an operation of the space module runs in the middle of its
 // work frees what the operation holds: the cut it loads, the take it unloads
-// or removes, the ship it puts into a hangar or that hangar's carrier. The
-// operation finishes on records that are still there, and the frees are done
-// when it ends.
+// or removes, the ship it puts into a hangar or that hangar's carrier. What
+// the story frees is gone at once for every call after; the operation
+// finishes on the memory the freed records keep until it ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "space/space_fixture.h"
 #include "space/takes.h"
 #include "space/typesdb.h"
+#include "support/logcapture.h"
 
 namespace {
 
@@ -73,7 +74,6 @@ constexpr const char* kStory = R"(
 enum Global { kCut, kTake, kObj, kShip, kCarrier, kStart, kInst };
 constexpr uint32_t kEventObject = 77;
 constexpr int32_t kShipCut = 4500;
-constexpr int32_t kAnswerFreed = 8;
 
 class Reentry : public SectorStoryTest {
 protected:
@@ -211,18 +211,17 @@ TEST_F(Reentry, ATakeFreedByItsOwnUnloadGoesOnce) {
 }
 
 // A ship handed to a carrier leaves its sector, which ends its dependant:
-// that dependant's story frees the carrier (a dock, which puts the ship out
-// at once) or the ship itself (a gate, which queues it). The call finishes
-// on both, then the freed one goes, and the task waiting on a freed ship
-// hears so.
+// that dependant's story frees the carrier (a dock, which would put the ship
+// out at once) or the ship itself (a gate, which would queue it). Either is
+// gone at once: the start is refused, and a ship whose carrier went is back
+// in its sector.
 TEST_F(Reentry, AHangarStartOutlivesTheStoryFreeingItsShipOrCarrier) {
     Types(SA_MT_DOCK, 1);
     Types(SA_MT_GATE, 1);
     const struct {
         int16_t carrier;
         bool freeShip;
-        std::vector<int32_t> answers;
-    } cases[] = {{SA_MT_DOCK, false, {1}}, {SA_MT_GATE, true, {kAnswerFreed}}};
+    } cases[] = {{SA_MT_DOCK, false}, {SA_MT_GATE, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.carrier);
         runner_->answers.clear();
@@ -236,13 +235,110 @@ TEST_F(Reentry, AHangarStartOutlivesTheStoryFreeingItsShipOrCarrier) {
         SetGlobal(kCarrier, Id(carrier));
         runner_->Start(0, "Hangar");
         SE_RunAllTasks();
-        EXPECT_EQ(Results(), c.answers);
+        EXPECT_EQ(Results(), (std::vector<int32_t>{0}));
         EXPECT_EQ(SA_LookupObject(shipId), c.freeShip ? nullptr : ship);
         EXPECT_EQ(SA_LookupObject(carrierId), c.freeShip ? carrier : nullptr);
         if (!c.freeShip) {
             EXPECT_EQ(ship->container, sector_);
         }
     }
+}
+
+// What a story frees inside a pass (here the "SelfDestruct" of a dependant
+// that a kill runs) is gone at once, for every call after the free. Object
+// 77 frees "F" and asks for its event object; 78 frees "F" and starts "B" in
+// it.
+constexpr const char* kFreeingStory = R"(
+    end
+.var "F" int 0
+.var "B" int 0
+.var "K" int 0
+.var "Event" int 0
+.func "Kill" need 8
+    c0
+    getg 2
+    pushw 2
+    sys "SA_KillObject"
+    ret
+.object 77
+.func "SelfDestruct" need 8
+    getg 0
+    pushw 1
+    sys "SA_FreeObject"
+    pop
+    getg 0
+    pushw 1
+    sys "SA_GetEventObject"
+    setg 3
+    pop
+    c0
+    ret
+.object 78
+.func "SelfDestruct" need 8
+    getg 0
+    pushw 1
+    sys "SA_FreeObject"
+    pop
+    getg 0
+    getg 1
+    pushw 2
+    sys "SA_StartObjectInSpace"
+    pop
+    c0
+    ret
+)";
+
+enum FreeingGlobal { kF, kB, kK, kEvent };
+
+class FreedAtOnce : public SectorStoryTest {
+protected:
+    void SetUp() override {
+        SpaceStoryTest::SetUp();
+        SetUpSector(kFreeingStory);
+    }
+    void Set(FreeingGlobal g, int32_t value) {
+        ScriptValue& var = runner_->ctx()->objects[0].variables[g];
+        var.tag = VARTYPE_INTEGER;
+        var.bits = static_cast<uint64_t>(static_cast<int64_t>(value));
+    }
+    int32_t Get(FreeingGlobal g) const { return runner_->ctx()->objects[0].variables[g].i; }
+    // Kills "K" through the story, which ends its dependant, whose event
+    // object runs its "SelfDestruct"; then a frame.
+    void KillWithDependant(uint32_t eventObject) {
+        SectorObject* k = At(SA_MT_SHIP, 70000);
+        SectorObject* d = At(SA_MT_SHIP, 90000);
+        d->parent = k;
+        d->eventObject = eventObject;
+        Set(kK, Id(k));
+        runner_->Start(0, "Kill");
+        Frame(10);
+    }
+};
+
+TEST_F(FreedAtOnce, AFreedObjectHasNoEventObject) {
+    SectorObject* f = At(SA_MT_SHIP, 0);
+    f->eventObject = 55;
+    const int32_t id = Id(f);
+    Set(kF, id);
+    Set(kEvent, -1);
+    LogCapture log;
+    KillWithDependant(77);
+    EXPECT_EQ(Get(kEvent), 0);
+    EXPECT_TRUE(log.Contains("SA_FindObjectByID(" + std::to_string(id) + ")"));
+    EXPECT_EQ(SA_LookupObject(static_cast<uint32_t>(id)), nullptr);
+}
+
+TEST_F(FreedAtOnce, NothingIsStartedInAFreedContainer) {
+    SectorObject* f = At(SA_MT_SHIP, 0);
+    SectorObject* b = At(SA_MT_SHIP, 30000);
+    const uint32_t fId = f->id, bId = b->id;
+    Set(kF, Id(f));
+    Set(kB, Id(b));
+    KillWithDependant(78);
+    EXPECT_EQ(SA_LookupObject(fId), nullptr);
+    ASSERT_EQ(SA_LookupObject(bId), b);
+    EXPECT_EQ(b->container, sector_);
+    EXPECT_FALSE(b->flags & SA_FLAG_KILLED);
 }
 
 }  // namespace

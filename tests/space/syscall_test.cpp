@@ -444,7 +444,7 @@ TEST_F(SpaceStory, AFreedObjectAnswersItsWaitingTasksWithEight) {
 }
 
 // A story callback started inside the space update frees objects the pass
-// holds: they are killed quietly and freed when the update ends.
+// holds: they are gone at once, and the update goes on over the rest.
 void FreeFromStory(SectorObject* sector) {
     SE_Run(g_SpaceRoot->moduleNumber, 0, 0, "FreeBoth", VARTYPE_INTEGER, 0);
     (void)sector;
@@ -463,7 +463,7 @@ TEST_F(SpaceStory, StoryFreesDuringTheSpaceUpdate) {
     root_.running = 1;
     SA_UpdateSpace();
     g_SAPhases = saved;
-    // "SA_FindObject" saw the ship killed at once (the answer came to the root).
+    // "SA_FindObject" found the ship gone at once (the answer came to the root).
     EXPECT_EQ(root_.answerArrived, 1);
     EXPECT_EQ(root_.result.i, 0);
     for (uint32_t id : ids) EXPECT_EQ(Qel_TableGet(root_.ids, id), 0u);

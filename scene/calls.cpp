@@ -796,7 +796,7 @@ int32_t CutCall(const Call& c, int32_t call) {
             J3D_Cut* cut = J3D_CutIsLoaded(c.Int(0));
             if (!cut) return c.Answer(0);
             if (call == 149) {
-                J3D_StoryFreeCut(static_cast<int32_t>(cut->id));
+                J3D_FreeCut(cut);
                 return c.Answer(0);
             }
             cut->placePos = QelVector{c.Int(1), c.Int(2), c.Int(3), 0};
@@ -811,7 +811,7 @@ int32_t CutCall(const Call& c, int32_t call) {
         case 154: {
             J3D_Take* take = J3D_TakeFind(static_cast<uint32_t>(c.Int(0)));
             if (take && call == 153) J3D_TakeStop(take);
-            if (take && call == 154) J3D_StoryFreeTake(take->id);
+            if (take && call == 154) J3D_TakeFree(take);
             return c.Answer(0);
         }
         default: break;

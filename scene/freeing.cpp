@@ -59,23 +59,21 @@ bool HasListener(Scene3D* scene) {
     return false;
 }
 
-void FreeCutById(uint32_t id) {
-    if (J3D_Cut* cut = J3D_CutIsLoaded(static_cast<int32_t>(id))) J3D_FreeCut(cut);
-}
+void ReleaseCut(void* record) { J3D_ReleaseCutMemory(static_cast<J3D_Cut*>(record)); }
 }  // namespace
 
 void J3D_FreeCut(J3D_Cut* cut) {
-    if (!cut) return;
+    if (!cut || (cut->flags & CUT_FREED)) return;
     Qel_DPrintf(0, "J3D_FreeCut() freeing cut %d\n", static_cast<int>(cut->id));
-    SE_ForgetDeferredFree(FreeCutById, cut->id);
     StopPlays(cut);
     if (g_B3DState && Qel_TableGet(g_B3DState->cutTable, cut->id) == reinterpret_cast<uintptr_t>(cut))
         Qel_TableRemove(g_B3DState->cutTable, cut->id);
+    // Its embedded bodies go now: a load of the same cut reads them again
+    // under the same ids.
     for (int32_t p = 0; cut->paths && p < cut->pathCount; ++p) FreeEmbeddedBody(cut->paths[p]);
-    J3D_ReleaseCutMemory(cut);
+    cut->flags |= CUT_FREED;
+    SE_ReleaseAfterPass(ReleaseCut, cut);
 }
-
-void J3D_StoryFreeCut(int32_t id) { SE_FreeNowOrAfterPass(FreeCutById, static_cast<uint32_t>(id)); }
 
 void J3D_FreeAllCuts() {
     if (!g_B3DState) return;

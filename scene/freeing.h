@@ -10,12 +10,12 @@
 
 struct B3DState;
 
-// Releases a cut and everything it owns, with the bodies embedded in its
-// file (ids 100000 and up); out of the cut table.
+// The one free of cuts: out of the cut table at once (so a load of its id
+// reads it anew), the takes and jobs that play it stopped, the bodies
+// embedded in its file (ids 100000 and up) freed; its paths and record go
+// when the open pass ends (at once outside one), as a load may be walking
+// them. Nothing for none or a cut freed already.
 void J3D_FreeCut(J3D_Cut* cut);
-// The free of a loaded cut that story code asks for: at once, or when the
-// open pass ends (script/passes).
-void J3D_StoryFreeCut(int32_t id);
 // Frees every cut of the cut table.
 void J3D_FreeAllCuts();
 // Frees the bodies that no instance tree shows and logs the counts.

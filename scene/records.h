@@ -324,6 +324,7 @@ struct B3DDrawItem {
 constexpr int32_t TAKE_ALLOCATED = 0;
 constexpr int32_t TAKE_STOPPED = 1;
 constexpr int32_t TAKE_RUNNING = 2;
+constexpr int32_t TAKE_FREED = -1;  // out of the take table, its memory waits for the end of a pass
 
 // A cut played on a set of instances.
 struct J3D_Take {
@@ -421,6 +422,7 @@ struct J3D_CutPath {
 // Cut flags.
 constexpr uint32_t CUT_PLACED = 0x1;
 constexpr uint32_t CUT_LOOP = 0x4;
+constexpr uint32_t CUT_FREED = 0x80000000;  // out of the cut table, its memory waits for the end of a pass
 
 struct J3D_Cut {
     uint32_t id;

@@ -226,6 +226,7 @@ void J3D_TakesUpdate() {
 }
 
 int32_t J3D_TakeLoadCut(J3D_Take* take, J3D_Cut* cut, Scene3D* scene, Camera3D* camera) {
+    if (J3D_TakeFreed(take)) return 0;
     Qel_DPrintf(4, "J3D_TakeLoadCut(%d) start\n", cut->id);
     take->cutId = static_cast<int32_t>(cut->id);
     take->scene = scene;
@@ -297,7 +298,7 @@ int32_t J3D_TakePlay(J3D_Take* take) {
 }
 
 int32_t J3D_TakeStartInScene(J3D_Take* take, J3D_Cut* cut, Scene3D* scene, Camera3D* camera) {
-    if (!take || !cut) return 0;
+    if (!take || !cut || J3D_TakeFreed(take)) return 0;
     if (take->state == TAKE_RUNNING) J3D_TakeStop(take);
     // A caller of an earlier start that still waits (a take saved while it
     // waited) is answered before a new caller can take its place.
@@ -332,7 +333,15 @@ void ReleaseTakeInsts(J3D_Take* take) {
     take->cameraId = 0;
 }
 
-void FreeTakeById(uint32_t id) { J3D_TakeFree(J3D_TakeFind(id)); }
+// A freed take's memory; a caller that an operation holding it made wait
+// since is answered, and an array it was given goes (the instances in it are
+// their owners').
+void ReleaseTake(void* record) {
+    auto* take = static_cast<J3D_Take*>(record);
+    AnswerTakeWaiter(take);
+    if (take->insts) B3D_FreeMemJ(take->instCount * static_cast<int32_t>(sizeof(Inst3D*)), take->insts, 0);
+    B3D_FreeMemJ(sizeof(J3D_Take), take, 0);
+}
 }  // namespace
 
 void J3D_TakeClear(J3D_Take* take) {
@@ -344,14 +353,20 @@ void J3D_TakeClear(J3D_Take* take) {
 }
 
 void J3D_TakeFree(J3D_Take* take) {
-    if (!take) return;
-    SE_ForgetDeferredFree(FreeTakeById, take->id);
+    if (!take || J3D_TakeFreed(take)) return;
+    // Its instances go while it is still in the table: the free of one may
+    // take others of the array with it, which the table's walk then clears.
     ReleaseTakeInsts(take);
-    Qel_TableRemove(g_B3DState->takeTable, take->id);
-    B3D_FreeMemJ(sizeof(J3D_Take), take, 0);
+    if (g_B3DState && Qel_TableGet(g_B3DState->takeTable, take->id) == reinterpret_cast<uintptr_t>(take))
+        Qel_TableRemove(g_B3DState->takeTable, take->id);
+    take->insts = nullptr;
+    take->instCount = 0;
+    take->cutId = 0;
+    take->state = TAKE_FREED;
+    SE_ReleaseAfterPass(ReleaseTake, take);
 }
 
-void J3D_StoryFreeTake(uint32_t id) { SE_FreeNowOrAfterPass(FreeTakeById, id); }
+int J3D_TakeFreed(const J3D_Take* take) { return take && take->state == TAKE_FREED ? 1 : 0; }
 
 void J3D_TakeFreeAll() {
     B3DState* s = g_B3DState;

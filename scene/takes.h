@@ -34,12 +34,12 @@ int32_t J3D_TakePlay(J3D_Take* take);
 // id and state become 0. A running take is stopped first and a caller still
 // waiting on it hears 1.
 void J3D_TakeClear(J3D_Take* take);
-// The one free of takes: clears the take as above, takes its id out of the
-// take table and frees it.
+// The one free of takes: clears the take as above and takes its id out of
+// the take table at once; its memory goes when the open pass ends (at once
+// outside one). Nothing for a take freed already.
 void J3D_TakeFree(J3D_Take* take);
-// The free of a take that story code asks for: at once, or when the open
-// pass ends (script/passes).
-void J3D_StoryFreeTake(uint32_t id);
+// 1 for a take freed in the open pass: it loads and plays nothing.
+int J3D_TakeFreed(const J3D_Take* take);
 // J3D_TakeFree of every take.
 void J3D_TakeFreeAll();
 // 1 when the cut can be had.

@@ -76,6 +76,8 @@ void Unbind(J3D_Take* scene) {
 // frame step ends it (and answers the waiting task) once none of their jobs
 // runs. 1 when one runs.
 int32_t Bind(SA_Take* take, J3D_Take* scene) {
+    // A take freed meanwhile (by the story code of its start) plays nothing.
+    if (J3D_TakeFreed(scene) || ST_TakeFreed(take)) return 0;
     Unbind(scene);
     int32_t running = 0;
     const int32_t n = take->slots ? take->slotCount : 0;
@@ -111,14 +113,14 @@ SA_Take* NewTake(SectorObject* sector) {
 
 void SA_FreeTakePair(uint32_t id) {
     SA_Pass pass;
-    J3D_Take* scene = J3D_TakeFind(id);
-    if (scene) {
-        // A task waiting on the take hears that it stopped before anything goes.
+    if (J3D_Take* scene = J3D_TakeFind(id)) {
+        // A task waiting on the take hears that it stopped before anything
+        // goes; the instances it was lent are the space take's.
         J3D_TakeStop(scene);
         Unbind(scene);
+        J3D_TakeFree(scene);
     }
     ST_RemoveTake(ST_FindTake(static_cast<int32_t>(id)));
-    J3D_TakeFree(scene);
 }
 
 namespace {
@@ -331,8 +333,7 @@ int32_t SACall_LoadCutScene(const SA_Call& c) {
 }
 
 int32_t SACall_FreeCutScene(const SA_Call& c) {
-    if (J3D_Cut* cut = g_B3DState ? J3D_CutIsLoaded(c.Int(0)) : nullptr)
-        J3D_StoryFreeCut(static_cast<int32_t>(cut->id));
+    if (g_B3DState) J3D_FreeCut(J3D_CutIsLoaded(c.Int(0)));
     return c.Answer(0);
 }
 
@@ -393,10 +394,7 @@ int32_t SACall_GetTakeRemainingTime(const SA_Call& c) {
 }
 
 int32_t SACall_FreeTake(const SA_Call& c) {
-    if (const TakeArg t{c}) {
-        const auto id = static_cast<uint32_t>(t.take->id);
-        SE_FreeNowOrAfterPass(SA_FreeTakePair, id);
-    }
+    if (const TakeArg t{c}) SA_FreeTakePair(static_cast<uint32_t>(t.take->id));
     return c.Answer(0);
 }
 

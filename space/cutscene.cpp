@@ -184,18 +184,51 @@ SA_Take* ST_FindTake(int32_t id) {
                                : nullptr;
 }
 
+namespace {
+
+// Takes freed while a pass was open: out of the table, their unload (when
+// they were at work) and memory wait for the end of the pass.
+std::vector<SA_Take*> s_freedTakes;
+
+void ReleaseTake(void* record) {
+    auto* take = static_cast<SA_Take*>(record);
+    // A take freed at work unloads now; its slots are still looked after
+    // while the unload runs story code.
+    if (take->cutId || take->slots) ST_UnloadCut(take);
+    std::erase(s_freedTakes, take);
+    FreeSlots(take);
+    Int_FreeRecord(take, kMemFlags);
+}
+
+// The live takes, then the freed ones that wait for their memory to go.
+template <typename Fn>
+void ForEachTake(Fn fn) {
+    SpaceRoot* root = Root();
+    if (root && root->takes)
+        for (uint32_t k = Qel_TableNext(root->takes, 0); k; k = Qel_TableNext(root->takes, k))
+            if (auto* take = reinterpret_cast<SA_Take*>(Qel_TableGet(root->takes, k))) fn(take);
+    for (SA_Take* take : std::vector<SA_Take*>(s_freedTakes)) fn(take);
+}
+
+}  // namespace
+
+int ST_TakeFreed(const SA_Take* take) {
+    return take && std::find(s_freedTakes.begin(), s_freedTakes.end(), take) != s_freedTakes.end() ? 1 : 0;
+}
+
 void ST_RemoveTake(SA_Take* take) {
-    if (!take) return;
+    if (!take || ST_TakeFreed(take)) return;
     // The unload runs story code, which may ask to free the take again.
     SA_Pass pass;
-    SE_ForgetDeferredFree(SA_FreeTakePair, static_cast<uint32_t>(take->id));
-    if (take->cutId) ST_UnloadCut(take);
     SpaceRoot* root = Root();
     if (root && root->takes &&
         Qel_TableGet(root->takes, static_cast<uint32_t>(take->id)) == reinterpret_cast<uintptr_t>(take))
         Qel_TableRemove(root->takes, static_cast<uint32_t>(take->id));
-    FreeSlots(take);
-    Int_FreeRecord(take, kMemFlags);
+    s_freedTakes.push_back(take);
+    // A take at work (its load, start or unload runs the story code that
+    // freed it) unloads when its memory goes.
+    if (take->cutId && !ST_TakeAtWork(take)) ST_UnloadCut(take);
+    SE_ReleaseAfterPass(ReleaseTake, take);
 }
 
 void ST_RemoveAllTakes(SpaceRoot* root) {
@@ -206,34 +239,28 @@ void ST_RemoveAllTakes(SpaceRoot* root) {
 }
 
 void ST_DropInstances(std::span<const Inst3D* const> dying) {
-    SpaceRoot* root = Root();
-    if (!root || !root->takes) return;
-    for (uint32_t k = Qel_TableNext(root->takes, 0); k; k = Qel_TableNext(root->takes, k)) {
-        auto* take = reinterpret_cast<SA_Take*>(Qel_TableGet(root->takes, k));
-        for (int32_t i = 0; take && take->slots && i < take->slotCount; ++i)
+    ForEachTake([dying](SA_Take* take) {
+        for (int32_t i = 0; take->slots && i < take->slotCount; ++i)
             if (std::binary_search(dying.begin(), dying.end(), take->slots[i].inst)) take->slots[i].inst = nullptr;
-    }
+    });
 }
 
 void ST_DropObject(SectorObject* object) {
-    SpaceRoot* root = Root();
-    if (!root || !root->takes) return;
-    for (uint32_t k = Qel_TableNext(root->takes, 0); k; k = Qel_TableNext(root->takes, k)) {
-        auto* take = reinterpret_cast<SA_Take*>(Qel_TableGet(root->takes, k));
-        if (!take) continue;
+    ForEachTake([object](SA_Take* take) {
         if (take->sector == object) take->sector = nullptr;
         for (int32_t i = 0; take->slots && i < take->slotCount; ++i)
             if (take->slots[i].object == object) take->slots[i] = SA_TakeSlot{};
-    }
+    });
 }
 
 int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t startMode, const QelVector* position,
                      const QelMatrix* matrix) {
-    if (!take || ST_TakeAtWork(take)) return 0;
-    // The unload and the load run story code; what they ask to free goes after the start.
+    if (!take || ST_TakeAtWork(take) || ST_TakeFreed(take)) return 0;
+    // The unload and the load run story code, which may free the take: its
+    // memory stays until the start is done, and a freed take starts nothing.
     SA_Pass pass;
     if (take->cutId && take->cutId != cutId) ST_UnloadCut(take);
-    if (!take->cutId && !ST_LoadCut(take, cutId, take->id)) return 0;
+    if (ST_TakeFreed(take) || (!take->cutId && !ST_LoadCut(take, cutId, take->id)) || ST_TakeFreed(take)) return 0;
     const ST_TakeWork work(take);
     ST_StartFromIndex(position, take, pathIndex, startMode, matrix);
     return 1;
@@ -292,8 +319,9 @@ void ST_UnloadCut(SA_Take* take) {
         }
     }
     FreeSlots(take);
-    // Another take's load may be walking the same cut.
-    if (take->cutId && J3D_CutIsLoaded(take->cutId)) J3D_StoryFreeCut(take->cutId);
+    // Another take's load may be walking the same cut: its memory stays
+    // until the pass ends.
+    if (take->cutId) J3D_FreeCut(J3D_CutIsLoaded(take->cutId));
     take->cutId = 0;
     take->flags = 0;
 }

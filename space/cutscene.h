@@ -36,11 +36,15 @@ SA_Take* ST_CreateTake(int32_t id, SectorObject* sector);
 // is not above 0 or in use.
 int32_t ST_AddTake(SA_Take* take);
 SA_Take* ST_FindTake(int32_t id);
-// Unloads the take's cut, takes it out of the table and frees it.
+// The one free of takes: out of the table at once, so that no call finds it,
+// and its cut unloaded (ST_UnloadCut); the record goes when the open pass
+// ends. A take at work unloads then. Nothing for a take freed already.
 void ST_RemoveTake(SA_Take* take);
+// 1 for a take freed in the open pass: it loads and starts nothing.
+int ST_TakeFreed(const SA_Take* take);
 // ST_RemoveTake for every take of the root.
 void ST_RemoveAllTakes(SpaceRoot* root);
-// Every take forgets the object (its slot and its instance).
+// Every take, freed ones included, forgets the object (its slot and its instance).
 void ST_DropObject(SectorObject* object);
 // Every take forgets the instances of a dying set (sorted by address).
 void ST_DropInstances(std::span<const Inst3D* const> dying);
@@ -63,7 +67,8 @@ int ST_TakeAtWork(const SA_Take* take);
 
 // Unloads another cut first, loads the cut when none is (0 when it cannot be
 // had), then starts from the index, the cut placed at the position and
-// matrix when given. 1 when started; 0 for a take at work.
+// matrix when given. 1 when started; 0 for a take at work or freed (also by
+// the story code of the unload or the load).
 int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t startMode, const QelVector* position,
                      const QelMatrix* matrix = nullptr);
 // Places the cut at the position and matrix (when given) and starts every
@@ -72,7 +77,7 @@ int32_t ST_StartTake(SA_Take* take, int32_t cutId, int32_t pathIndex, int32_t st
 void ST_StartFromIndex(const QelVector* position, SA_Take* take, int32_t pathIndex, int32_t flag,
                        const QelMatrix* matrix);
 // Stops the jobs, frees the objects and instances of the loaded cut, the
-// slots and the cut (when the open pass ends). Nothing for a take at work.
+// slots and the cut. Nothing for a take at work.
 void ST_UnloadCut(SA_Take* take);
 
 // Builds the object's instance tree from the cut under the parent (a new

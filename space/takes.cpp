@@ -150,7 +150,7 @@ void FitPlayerShip(SectorObject* o) {
 
 int32_t ST_LoadCut(SA_Take* take, int32_t cutId, int32_t /*tag*/) {
     J3D_Cut* cut = take && g_B3DState && cutId > 0 ? J3D_GetCut(cutId) : nullptr;
-    if (!cut || ST_TakeAtWork(take)) return 0;
+    if (!cut || ST_TakeAtWork(take) || ST_TakeFreed(take)) return 0;
     // "GetPlayerShipCutID" and the moves into the sector run story code; the
     // cut, the take and the objects made stay until the load is done, and
     // the take is not loaded or unloaded again meanwhile.

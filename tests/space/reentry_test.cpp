@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scene/allocs.h"
+#include "scene/caches.h"
 #include "scene/smallops.h"
 #include "scene/takes.h"
 #include "scene/trees.h"
@@ -185,14 +186,16 @@ TEST_F(Reentry, ALoadGoesOnWhenTheStoryStartsATakeOnAnotherCut) {
     B3D_InstFree(inst);
 }
 
-// A dependant of a path object frees the take while the unload (or the
-// removal) of that take unlinks the object: the take is freed once, with its
-// scene take, after the unload is done.
+// A dependant of a path object frees the take while the unload of that
+// take unlinks the object: the take is freed once, with its scene take, and
+// unloaded to the end. While the take's removal unloads it, the take is gone
+// already: the story's free finds none and leaves the scene take alone.
 TEST_F(Reentry, ATakeFreedByItsOwnUnloadGoesOnce) {
     const struct {
         const char* what;
         void (*end)(SA_Take*);
-    } cases[] = {{"unload", ST_UnloadCut}, {"remove", ST_RemoveTake}};
+        bool sceneTakeGoes;
+    } cases[] = {{"unload", ST_UnloadCut, true}, {"remove", ST_RemoveTake, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SA_Take* take = LoadedTake();
@@ -204,7 +207,9 @@ TEST_F(Reentry, ATakeFreedByItsOwnUnloadGoesOnce) {
         SetGlobal(kTake, id);
         c.end(take);
         EXPECT_EQ(ST_FindTake(id), nullptr);
-        EXPECT_EQ(J3D_TakeFind(static_cast<uint32_t>(id)), nullptr);
+        J3D_Take* scene = J3D_TakeFind(static_cast<uint32_t>(id));
+        EXPECT_EQ(scene == nullptr, c.sceneTakeGoes);
+        J3D_TakeFree(scene);
         EXPECT_EQ(SA_LookupObject(first), nullptr);
         EXPECT_EQ(SA_LookupObject(second), nullptr);
     }
@@ -247,18 +252,34 @@ TEST_F(Reentry, AHangarStartOutlivesTheStoryFreeingItsShipOrCarrier) {
 // What a story frees inside a pass (here the "SelfDestruct" of a dependant
 // that a kill runs) is gone at once, for every call after the free. Object
 // 77 frees "F" and asks for its event object; 78 frees "F" and starts "B" in
-// it.
+// it; 79 frees the running take "Take" and asks its remaining time, frees
+// the loaded cut "Cut", loads it again and starts "Take2" on it, keeping
+// the answer in "Ended".
 constexpr const char* kFreeingStory = R"(
     end
 .var "F" int 0
 .var "B" int 0
 .var "K" int 0
 .var "Event" int 0
+.var "Take" int 0
+.var "Cut" int 0
+.var "Take2" int 0
+.var "Inst" int 0
+.var "Left" int 0
+.var "Ended" int 0
 .func "Kill" need 8
     c0
     getg 2
     pushw 2
     sys "SA_KillObject"
+    ret
+.func "Start" need 8
+    getg 7
+    c0
+    pushw 801
+    getg 4
+    pushw 4
+    sys "SA_StartTake"
     ret
 .object 77
 .func "SelfDestruct" need 8
@@ -286,9 +307,38 @@ constexpr const char* kFreeingStory = R"(
     pop
     c0
     ret
+.object 79
+.func "SelfDestruct" need 8
+    getg 4
+    pushw 1
+    sys "SA_FreeTake"
+    pop
+    getg 4
+    pushw 1
+    sys "SA_GetTakeRemainingTime"
+    setg 8
+    pop
+    getg 5
+    pushw 1
+    sys "SA_FreeCutScene"
+    pop
+    getg 5
+    pushw 1
+    sys "SA_LoadCutScene"
+    pop
+    getg 7
+    c0
+    getg 5
+    getg 6
+    pushw 4
+    sys "SA_StartTake"
+    setg 9
+    pop
+    c0
+    ret
 )";
 
-enum FreeingGlobal { kF, kB, kK, kEvent };
+enum FreeingGlobal { kF, kB, kK, kEvent, kRunning, kFreedCut, kOnNewLoad, kStartInst, kLeft, kEnded };
 
 class FreedAtOnce : public SectorStoryTest {
 protected:
@@ -312,6 +362,13 @@ protected:
         Set(kK, Id(k));
         runner_->Start(0, "Kill");
         Frame(10);
+    }
+    // A take of the sector with the scene engine's take of its id.
+    int32_t NewTake() {
+        J3D_Take* scene = J3D_TakeAlloc();
+        SA_Take* take = scene ? ST_CreateTake(static_cast<int32_t>(scene->id), sector_) : nullptr;
+        EXPECT_NE(take, nullptr);
+        return take ? take->id : 0;
     }
 };
 
@@ -339,6 +396,34 @@ TEST_F(FreedAtOnce, NothingIsStartedInAFreedContainer) {
     ASSERT_EQ(SA_LookupObject(bId), b);
     EXPECT_EQ(b->container, sector_);
     EXPECT_FALSE(b->flags & SA_FLAG_KILLED);
+}
+
+TEST_F(FreedAtOnce, AFreedTakeIsGoneAndACutLoadedAgainIsTheNewLoads) {
+    WriteSourceCut(*folder_, 602,
+                   "path 0 -1\n  key 0x800 5000 0 0 0 0 0 0 0.25\n  key 0x800 -1 65536 0 0 0 0 0 0.25\n");
+    Inst3D* inst = B3D_AllocInst();
+    ASSERT_NE(inst, nullptr);
+    const int32_t running = NewTake(), onNewLoad = NewTake();
+    Set(kRunning, running);
+    Set(kOnNewLoad, onNewLoad);
+    Set(kStartInst, static_cast<int32_t>(inst->id));
+    Set(kFreedCut, 602);
+    ASSERT_NE(J3D_GetCut(602), nullptr);
+    runner_->Start(0, "Start");
+    Frame(10);
+    ASSERT_GT(J3D_TakeGetRemainingTime(J3D_TakeFind(static_cast<uint32_t>(running))), 0);
+    Set(kLeft, -1);
+    KillWithDependant(79);
+    EXPECT_EQ(Get(kLeft), 0);
+    EXPECT_EQ(ST_FindTake(running), nullptr);
+    EXPECT_EQ(J3D_TakeFind(static_cast<uint32_t>(running)), nullptr);
+    EXPECT_EQ(Results(), (std::vector<int32_t>{0, 1}));  // the kill, and the freed take's start
+    // The new load of cut 602 stays, and the take on it plays to its end.
+    EXPECT_NE(J3D_CutIsLoaded(602), nullptr);
+    EXPECT_EQ(Get(kEnded), 0);
+    for (int i = 0; i < 10 && Get(kEnded) == 0; ++i) Frame(1000);
+    EXPECT_EQ(Get(kEnded), 1);
+    B3D_InstFree(inst);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ bool CockpitView(const Cockpit* cockpit, QelVector* position, QelMatrix* matrix)
     return true;
 }
 
-void FreeCockpitById(uint32_t id) { INS_FreeCockpit(g_CockpitSystem, id); }
+// What a freed cockpit still holds (its scenes, menus, panels: a running
+// operation may be in the middle of them) goes with its memory.
+void ReleaseCockpit(void* record) { INS_DeleteCockpit(static_cast<Cockpit*>(record)); }
 
 }  // namespace
 
@@ -158,14 +160,12 @@ void INS_FreeCockpit(CockpitSystem* system, uint32_t id) {
     if (!system || !system->cockpits) return;
     auto* cockpit = reinterpret_cast<Cockpit*>(Qel_TableRemove(system->cockpits, id));
     if (!cockpit) return;
-    SE_ForgetDeferredFree(FreeCockpitById, id);
     if (system->activeControl == static_cast<int32_t>(id)) system->activeControl = 0;
     STS_ForgetCockpit(id);
-    INS_DeleteCockpit(cockpit);
-}
-
-void INS_StoryFreeCockpit(uint32_t id) {
-    if (INS_TableGet(g_CockpitSystem, id)) SE_FreeNowOrAfterPass(FreeCockpitById, id);
+    // The tasks waiting on its texts are answered now; the HUD record, which
+    // a running step may hold, goes with the rest.
+    INS_AnswerTexts(cockpit);
+    SE_ReleaseAfterPass(ReleaseCockpit, cockpit);
 }
 
 void INS_ClearAllCockpits(CockpitSystem* system) {

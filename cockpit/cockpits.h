@@ -219,13 +219,12 @@ Cockpit* INS_TableGet(const CockpitSystem* system, uint32_t id);
 // A new cockpit with its defaults, added to the table under the next free
 // key; its ID, 0 when there is no system or no memory.
 uint32_t INS_AddCockpit(CockpitSystem* system);
-// The one way a cockpit goes: out of the table, every reference to it
-// dropped (the active control cockpit, the steering's turrets), cleared and
-// freed. Nothing for an ID the table does not hold.
+// The one way a cockpit goes ("INS_CockpitFree"): at once out of the table,
+// every reference to it dropped (the active control cockpit, the steering's
+// turrets) and the tasks waiting on its texts answered; cleared and freed
+// when the open pass ends (at once outside one). Nothing for an ID the table
+// does not hold.
 void INS_FreeCockpit(CockpitSystem* system, uint32_t id);
-// The free of a cockpit that story code asks for: at once, or when the open
-// pass ends (script/passes).
-void INS_StoryFreeCockpit(uint32_t id);
 // Frees every cockpit of the table through INS_FreeCockpit.
 void INS_ClearAllCockpits(CockpitSystem* system);
 // Frees the cockpit's scenes (its own instances go with them) and drops its

@@ -53,7 +53,7 @@ const char* TextArg(const SA_Call& c, int32_t i) { return SV_GetString(c.Arg(i))
 int32_t CockpitAlloc(const SA_Call& c) { return c.Answer(static_cast<int32_t>(INS_AddCockpit(g_CockpitSystem))); }
 
 int32_t CockpitFree(const SA_Call& c) {
-    INS_StoryFreeCockpit(static_cast<uint32_t>(c.Int(0)));
+    INS_FreeCockpit(g_CockpitSystem, static_cast<uint32_t>(c.Int(0)));
     return c.Answer(0);
 }
 
@@ -312,8 +312,9 @@ int32_t INS_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t a
                     INS_GetCallNames()[call], call);
         return AnswerZero(c);
     }
-    // Every call but the free runs in a pass: story code it starts (a lock
-    // notice, a menu's callback) cannot free what the call holds.
+    // Every call but the free runs in a pass: what story code it starts (a
+    // lock notice, a menu's callback) frees keeps its memory while the call
+    // holds it.
     if (call == kCockpitFree) {
         kCalls[static_cast<size_t>(call)](c);
         return 1;

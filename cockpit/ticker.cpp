@@ -192,7 +192,7 @@ void INS_DisplayText(const char* text, Cockpit* cockpit, int32_t module, uint32_
     }
 }
 
-void INS_ClearText(Cockpit* cockpit) {
+void INS_AnswerTexts(Cockpit* cockpit) {
     CockpitHud* hud = cockpit->hud;
     if (!hud) return;
     // Each answer may run story code that queues again: only what was queued
@@ -201,6 +201,11 @@ void INS_ClearText(Cockpit* cockpit) {
     queued.swap(hud->texts);
     hud->showing = 0;
     for (const TextEntry& e : queued) INS_AnswerCaller(e.module, e.handle, 0);
+}
+
+void INS_ClearText(Cockpit* cockpit) {
+    if (!cockpit->hud) return;
+    INS_AnswerTexts(cockpit);
     const int32_t w = B3D_TexGetWidth(INS_TEXT_TEXTURE), h = B3D_TexGetHeight(INS_TEXT_TEXTURE);
     if (w > 0) ClearBand(BandOf(w, h));
 }
@@ -288,8 +293,9 @@ void INS_BuildScannerList(Cockpit* cockpit) {
         return INS_TableGet(g_CockpitSystem, cockpitId) == cockpit && cockpit->hud == hud &&
                cockpit->cockpitRefObject == ship && Alive(ship, shipId) && SA_LookupObject(sectorId) == sector;
     };
-    // Freed objects are only queued while the pass is open, so every entry
-    // stays valid until the killed ones are dropped below.
+    // A freed object keeps its memory while the pass is open (and leaves the
+    // list through INS_HudForget), so every entry stays readable until the
+    // killed ones are dropped below.
     SA_Pass pass;
     if (ship->eventObject) {
         hud->scannerRange = INS_RunStoryInt(static_cast<int32_t>(ship->eventObject), "GetScannerRange", 0);

@@ -62,6 +62,8 @@ constexpr int32_t INS_ALERT_HOLD = 5000000;
 CockpitHud* INS_Hud(Cockpit* cockpit);
 // Answers every task still waiting on the ticker with 0 and frees the record.
 void INS_FreeHud(Cockpit* cockpit);
+// Answers every queued caller with 0 and empties the queue; the record stays.
+void INS_AnswerTexts(Cockpit* cockpit);
 // Drops the object from the cockpit's scanner list (before it is freed).
 void INS_HudForget(Cockpit* cockpit, const SectorObject* object);
 

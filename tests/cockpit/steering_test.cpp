@@ -513,9 +513,8 @@ TEST_F(SteeringTest, AFreedTurretCockpitIsForgotten) {
 }
 
 // "InputAction" runs before the ramps: a story that frees the active
-// control cockpit (a turret's) there has it freed once the frame's steering
-// is done; the steered ship it frees is gone at once, and the steering goes
-// on without it.
+// control cockpit (a turret's) or the steered ship there has them gone at
+// once, and the frame's steering goes on without them.
 TEST_F(SteeringTest, InputActionMayFreeTheTurretCockpitOrTheShip) {
     for (const bool cockpit : {true, false}) {
         SCOPED_TRACE(cockpit ? "cockpit" : "ship");
@@ -530,7 +529,7 @@ TEST_F(SteeringTest, InputActionMayFreeTheTurretCockpitOrTheShip) {
             SV_AssignInt(&arg, static_cast<int32_t>(cockpit ? cockpitId : shipId));
             if (cockpit) INS_SysCall(g_CockpitModule.moduleNumber, &task, 1, 1, &arg);
             else SA_SysCall(root_.moduleNumber, &task, 1, 1, &arg);
-            EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId), c);  // not yet
+            EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId) != nullptr, !cockpit);
             EXPECT_EQ(SA_LookupObject(shipId) != nullptr, cockpit);
         };
         HoldSteering(526);

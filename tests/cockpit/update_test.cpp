@@ -421,15 +421,22 @@ TEST_F(CockpitFrames, ExtremeAnglesAndPlacesStayInsideTheirWords) {
     }
 }
 
-// Object 2100 frees the cockpit it is asked for while its HUD is updated.
+// Object 2100 frees the cockpit it is asked for while its HUD is updated,
+// then asks the cockpit's monitor number and answers it.
 constexpr const char* kFreeingStory = R"(
     end
 .var "Cockpit" int 0
+.var "Monitor" int 0
 .object 2100
 .func "GetHUDInfo" need 8
     getg 0
     pushw 1
     sys "INS_CockpitFree"
+    pop
+    getg 0
+    pushw 1
+    sys "INS_CockpitGetMonitorNumber"
+    setg 1
     ret
 )";
 
@@ -442,11 +449,12 @@ TEST_F(CockpitFrames, AStoryMayFreeTheCockpitItIsAskedFor) {
     SV_AssignInt(&runner.ctx()->objects[0].variables[0], static_cast<int32_t>(c_->id));
     const uint32_t id = c_->id;
     const uint32_t sectorCamera = c_->sectorCamera;
+    c_->monitorNumber = 0;  // a missing cockpit answers -1
     Frame(10);
     EXPECT_EQ(INS_TableGet(g_CockpitSystem, id), nullptr);
-    // The free waits for the end of the update: the cockpit's HUD step ends
-    // with what the function answered.
-    EXPECT_EQ(g_hudInfo, (std::vector<int32_t>{0}));
+    // The cockpit is gone at once: no call finds it, and its HUD step ends.
+    EXPECT_EQ(runner.Global(1), "-1");
+    EXPECT_TRUE(g_hudInfo.empty());
     c_ = nullptr;
     B3D_CameraFree(IC_FindCamera(sectorCamera));
     g_SEContext = saved;

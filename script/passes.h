@@ -1,12 +1,12 @@
 // Passes of engine operations that run story code in the middle of their
-// work (an event function, a notice, a callback). While one is open, a free
-// that story code asks for is queued and carried out when the outermost pass
-// ends, or, for a record that its free takes out of reach at once, only the
-// release of its memory waits; so an operation never finds what it holds
-// freed under it. Passes nest.
+// work (an event function, a notice, a callback). A record that story code
+// frees goes at once: out of its id table, its lists and its containers,
+// every reference to it dropped and every task waiting on it answered, so
+// that no call finds it any more. While a pass is open only its memory (with
+// what the running operation may still hold of it) stays, released when the
+// outermost pass ends, so an operation never finds what it holds gone from
+// under it. Passes nest.
 #pragma once
-
-#include <cstdint>
 
 class SE_Pass {
 public:
@@ -18,20 +18,6 @@ public:
 
 // 1 while a pass is open.
 int SE_InPass();
-
-// The free of one kind of record by its id.
-using SE_FreeById = void (*)(uint32_t id);
-
-// Inside a pass: queues free(id) for the end of the outermost pass (once for
-// each free and id) and answers 1. Outside one: answers 0, and the caller
-// frees at once.
-int SE_DeferFree(SE_FreeById free, uint32_t id);
-// The free a story asks for: queued while a pass is open, carried out at once
-// otherwise.
-void SE_FreeNowOrAfterPass(SE_FreeById free, uint32_t id);
-// A record that its free path takes away leaves the queue: its id may name
-// another record by the time the pass ends.
-void SE_ForgetDeferredFree(SE_FreeById free, uint32_t id);
 
 // The release of the memory of a record that its free path has already taken
 // out of reach.

@@ -16,12 +16,14 @@
 // directly; objects made (dependants of others, with the event object or
 // without); saves and loads of the space and cockpit sections.
 //
-// After every step no cockpit, take slot or turret names a freed record;
-// after every step and story call no task that an object, a turret or a take
-// held still waits on it once it is gone (one that a later call replaced
-// waits for good: that is the rule); after every input every object, take
-// and cockpit is freed, every task they held has been answered, and the
-// memory books are back.
+// After every story call a record that a free call named answers no call
+// any more, inside a pass too; after every step no cockpit, take slot or
+// turret names a freed record, and no object is in a freed container; after
+// every step and story call no task that an object, a turret or a take held
+// still waits on it once it is gone (one that a later call replaced waits
+// for good: that is the rule); after every input every object, take and
+// cockpit is freed, every task they held has been answered, and the memory
+// books are back.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,7 @@
 #include "scene/calls.h"
 #include "scene/freeing.h"
 #include "scene/records.h"
+#include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/takes.h"
 #include "script/modules.h"
@@ -267,16 +270,37 @@ void SetGlobal(int i, int32_t n) {
     v.i = n;
 }
 
+// Whether the record that a free call names answers: as the calls look it
+// up (a take as the pair that "SA_FreeTake" frees). False for other calls.
+bool Answers(const char* call, int32_t id) {
+    const auto key = static_cast<uint32_t>(id);
+    if (!std::strcmp(call, "SA_FreeObject")) return SA_LookupObject(key) != nullptr;
+    if (!std::strcmp(call, "SA_FreeTake")) return ST_FindTake(id) && J3D_TakeFind(key);
+    if (!std::strcmp(call, "J3D_TakeFree")) return J3D_TakeFind(key) != nullptr;
+    if (!std::strcmp(call, "SA_FreeCutScene") || !std::strcmp(call, "J3D_FreeCut"))
+        return J3D_CutIsLoaded(id) != nullptr;
+    if (!std::strcmp(call, "INS_CockpitFree")) return INS_TableGet(g_CockpitSystem, key) != nullptr;
+    return false;
+}
+
 // One of the calls, from a new story task, with the count it reads (now and
-// then one fewer or more).
+// then one fewer or more). A free, in a pass or not, leaves its record
+// answering no call.
 void StoryCall() {
     FuzzInput& in = *s_w.in;
     const int call = in.next() % kCallCount;
     const uint8_t shape = in.next();
     const int n = std::clamp(kCalls[call].argc + (shape < 16 ? -1 : shape > 240 ? 1 : 0), 0, kArgs);
-    for (int i = 0; i < n; ++i) SetGlobal(i, Value());
+    int32_t first = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = Value();
+        if (i == 0) first = v;
+        SetGlobal(i, v);
+    }
+    const bool freed = n > 0 && Answers(kCalls[call].name, first);
     const std::string name = "K" + std::to_string(call) + "_" + std::to_string(n);
     SE_RunIntArgs(s_w.ctx, 0, 0, 0, name.c_str(), VARTYPE_INTEGER, 0, nullptr);
+    Check(!freed || !Answers(kCalls[call].name, first), "a freed record still answers");
     s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
 }
 
@@ -482,6 +506,10 @@ void CheckStep() {
             Check(!take->slots[i].inst || B3D_InstFind(take->slots[i].inst->id) == take->slots[i].inst,
                   "a take slot names a freed instance");
         }
+    }
+    for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k)) {
+        const auto* o = reinterpret_cast<const SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, k));
+        Check(!o->container || Live(o->container), "an object is in a freed container");
     }
     s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
 }

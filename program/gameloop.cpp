@@ -116,19 +116,6 @@ int32_t IntroInput() {
     return 0;
 }
 
-void PendingSave() {
-    ProgramState* ps = g_ProgramState;
-    Qel_DPrintf(0, "gameloop() Saving game %d name %s\n", ps->requestedSlot, ps->saveName1 ? ps->saveName1 : "");
-    ps->requestBits &= ~P_REQUEST_SAVE;
-    int saved = P_Save(ps->requestedSlot, ps->saveName1, ps->saveName2, ps->saveValue);
-    ps->saveName1 = Qel_StrFree(ps->saveName1);
-    ps->saveName2 = Qel_StrFree(ps->saveName2);
-    if (!P_RunStoryFunction(ps->startMode, "SaveFinished2", 1, saved)) {
-        Qel_DPrintf(0, "CL_GameLoop() Story doesn't have SaveFinished2() yet, using SaveFinished() instead!\n");
-        P_RunStoryFunction(ps->startMode, "SaveFinished", 0);
-    }
-}
-
 void Present() {
     if (!g_FrameCaptureRequest) {
         Qel_UpdateScreen();
@@ -189,6 +176,19 @@ void EndRun() {
     S_GetKey();
 }
 }  // namespace
+
+void P_PendingSave() {
+    ProgramState* ps = g_ProgramState;
+    Qel_DPrintf(0, "gameloop() Saving game %d name %s\n", ps->requestedSlot, ps->saveName1 ? ps->saveName1 : "");
+    ps->requestBits &= ~P_REQUEST_SAVE;
+    int saved = P_Save(ps->requestedSlot, ps->saveName1, ps->saveName2, ps->saveValue);
+    ps->saveName1 = Qel_StrFree(ps->saveName1);
+    ps->saveName2 = Qel_StrFree(ps->saveName2);
+    if (!P_RunStoryFunction(ps->startMode, "SaveFinished2", 1, saved)) {
+        Qel_DPrintf(0, "CL_GameLoop() Story doesn't have SaveFinished2() yet, using SaveFinished() instead!\n");
+        P_RunStoryFunction(ps->startMode, "SaveFinished", 0);
+    }
+}
 
 int P_RunStoryFunction(int32_t object, const char* name, int argc, int32_t a0, int32_t a1, int32_t a2) {
     ProgramState* ps = g_ProgramState;
@@ -299,6 +299,29 @@ void P_AdaptDetailLevel() {
     }
 }
 
+void P_FrameWorldSteps(bool paused) {
+    if (paused) {
+        S_GetTimeDelta();
+        S_GetRealTimeDelta();
+    }
+    Timer_Update();
+    S_ProcessMessages();
+    SFX_VBI();
+    SE_RunAllTasks();
+    MOV_CheckFinished();
+    if (!paused) {
+        J3D_TakesUpdate();
+        SA_UpdateSpace();
+        SA_DeleteKilledObjects();
+    }
+}
+
+void P_FrameDrawSteps() {
+    EO_MoveExplObjects();
+    INS_UpdateAllCockpits();
+    B3D_DrawObjects();
+}
+
 int CL_GameLoop() {
     ProgramState* ps = g_ProgramState;
     SystemState* sys = g_SystemState;
@@ -311,21 +334,7 @@ int CL_GameLoop() {
         if (periodStart < 0) periodStart = P_FrameTimeStart();
         sys->SysProfilingFlags &= ~PROFILING_FILE_OPENED;
         sys->frameCounter++;
-        const bool paused = ps->requestBits & P_REQUEST_PAUSE;
-        if (paused) {
-            S_GetTimeDelta();
-            S_GetRealTimeDelta();
-        }
-        Timer_Update();
-        S_ProcessMessages();
-        SFX_VBI();
-        SE_RunAllTasks();
-        MOV_CheckFinished();
-        if (!paused) {
-            J3D_TakesUpdate();
-            SA_UpdateSpace();
-            SA_DeleteKilledObjects();
-        }
+        P_FrameWorldSteps((ps->requestBits & P_REQUEST_PAUSE) != 0);
 
         if (RunningIntroStory()) {
             int32_t r = IntroInput();
@@ -339,7 +348,7 @@ int CL_GameLoop() {
             break;
         }
 
-        if (ps->requestBits & P_REQUEST_SAVE) PendingSave();
+        if (ps->requestBits & P_REQUEST_SAVE) P_PendingSave();
         if (ps->requestBits & P_REQUEST_LOAD) {
             Qel_DPrintf(0, "gameloop() Loading game %d\n", ps->requestedSlot);
             ps->requestBits &= ~P_REQUEST_LOAD;
@@ -350,9 +359,7 @@ int CL_GameLoop() {
 
         const int32_t detail = g_SysStandIn.detailLevel;
         if (g_FrameCaptureRequest) g_SysStandIn.detailLevel = 100;
-        EO_MoveExplObjects();
-        INS_UpdateAllCockpits();
-        B3D_DrawObjects();
+        P_FrameDrawSteps();
         if (g_FrameCaptureRequest) g_SysStandIn.detailLevel = detail;
         P_AdaptDetailLevel();
         Present();

@@ -13,6 +13,15 @@ int CL_GameLoop();
 // word. Answers SE_Run's result (0: the story has no such function).
 int P_RunStoryFunction(int32_t object, const char* name, int argc, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0);
 
+// A frame's steps, in the loop's order: the world's (timers, messages, sound,
+// the story's tasks, movies and, unless paused, the takes and the space with
+// its killed), the save a story asked for (the save, then its
+// "SaveFinished2" notice), and the steps that draw the frame before its
+// present.
+void P_FrameWorldSteps(bool paused);
+void P_PendingSave();
+void P_FrameDrawSteps();
+
 // One step of the automatic detail level, once per frame.
 void P_AdaptDetailLevel();
 

@@ -33,6 +33,7 @@
 #include "cockpit/effects.h"
 #include "cockpit/explosions.h"
 #include "cockpit/update.h"
+#include "program/gameloop.h"
 #include "program/gamesound.h"
 #include "program/main.h"
 #include "program/movies.h"
@@ -375,24 +376,14 @@ void Frame() {
     ProgramState* ps = g_ProgramState;
     S_SetTimeStep(kFrameMs);
     g_SystemState->frameCounter++;
-    Timer_Update();
-    S_ProcessMessages();
-    SFX_VBI();
-    SE_RunAllTasks();
-    MOV_CheckFinished();
-    J3D_TakesUpdate();
-    SA_UpdateSpace();
-    SA_DeleteKilledObjects();
+    P_FrameWorldSteps(false);
+    // A pause or a load a call asked for would end the sweep's run: the calls
+    // are what is swept, not the loop's answers to them.
     ps->requestBits &= ~(P_REQUEST_PAUSE | P_REQUEST_LOAD);
     P_Pause();
-    if (ps->requestBits & P_REQUEST_SAVE) {
-        ps->requestBits &= ~P_REQUEST_SAVE;
-        P_Save(ps->requestedSlot, ps->saveName1, ps->saveName2, ps->saveValue);
-    }
+    if (ps->requestBits & P_REQUEST_SAVE) P_PendingSave();
     ps->requestBits &= ~(P_REQUEST_PAUSE | P_REQUEST_LOAD);
-    EO_MoveExplObjects();
-    INS_UpdateAllCockpits();
-    B3D_DrawObjects();
+    P_FrameDrawSteps();
     Qel_UpdateScreen();
 }
 

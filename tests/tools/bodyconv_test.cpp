@@ -175,6 +175,19 @@ TEST(CutConverter, CutSourcesBecomeCutsTheToolLists) {
     EXPECT_NE(RunTool("cutdump 3", &out), 0);
 }
 
+// A key's decimals are read as the engine reads them, exact from every digit
+// and truncated toward zero: a value a step below 1 stays below it, where a
+// double would round it up to 1.
+TEST(CutConverter, KeyDecimalsAreExactFromEveryDigit) {
+    std::string text, error;
+    ASSERT_TRUE(Tool_CutSourceToText("path 0 -1\nkey 0x800 1000 0 0 0 0.99999999999999999 0 0 -0.0000152587890625\n",
+                                     &text, &error))
+        << error;
+    EXPECT_NE(text.find("0.999985"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1.000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("-0.000016"), std::string::npos) << text;
+}
+
 TEST(CutConverter, BadSourcesAreRefusedWithTheirLine) {
     struct Case {
         const char* source;

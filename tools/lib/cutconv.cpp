@@ -47,8 +47,13 @@ struct Cut {
     std::vector<Path> paths;
 };
 
-// A decimal of the source as the text reader takes it: its steps truncated toward zero.
-int32_t ToFixed(double v) { return int32_t(v * 65536.0); }
+// A decimal of the source as the text reader takes it, by the reader itself:
+// exact from every digit, its steps truncated toward zero.
+int32_t ToFixed(const std::string& word) {
+    VRMFile reader{};
+    Qel_ReaderInit(&reader, word.c_str(), 0);
+    return reader.ReadFixed();
+}
 
 // A 16.16 value as six decimals that the text reader, which truncates, takes
 // back exactly: the magnitude is rounded up to the next millionth, which lies
@@ -149,10 +154,10 @@ bool Parse(const std::string& source, Cut* cut, std::string* error) {
         } else if (key == "constraint") {
             int32_t v;
             if (words.size() != 2 || !ParseInt(words[0], &v)) return fail("constraint needs a number and a value");
-            p.constraints.emplace_back(v, ToFixed(std::atof(words[1].c_str())));
+            p.constraints.emplace_back(v, ToFixed(words[1]));
         } else if (key == "matrix") {
             if (words.size() != 9) return fail("matrix needs nine values");
-            for (const std::string& w : words) p.matrix.push_back(ToFixed(std::atof(w.c_str())));
+            for (const std::string& w : words) p.matrix.push_back(ToFixed(w));
         } else if (key == "note") {
             int32_t frame;
             if (words.empty() || !ParseInt(words[0], &frame)) return fail("note needs a frame");
@@ -170,7 +175,7 @@ bool Parse(const std::string& source, Cut* cut, std::string* error) {
                 return fail("key " + words[0] + " takes " + std::to_string(layout.size()) + " values");
             for (size_t i = 0; i < layout.size(); ++i) {
                 Value v{layout[i], 0};
-                if (layout[i]) v.v = ToFixed(std::atof(words[i + 2].c_str()));
+                if (layout[i]) v.v = ToFixed(words[i + 2]);
                 else if (!ParseInt(words[i + 2], &v.v)) return fail("key value " + words[i + 2] + " is no integer");
                 k.values.push_back(v);
             }

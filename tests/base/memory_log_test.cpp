@@ -371,24 +371,17 @@ TEST_F(MemoryLog, AHeapBlockGivenBackWithKeepServesTheNextOfItsLength) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-TEST_F(MemoryLog, TouchingAKeptHeapBlockIsCaughtByTheAddressChecker) {
-    EXPECT_DEATH(
-        {
-            auto* p = static_cast<volatile char*>(Int_AllocMem(INT_MEM_KEEP_FROM, INT_MEM_KEEP));
-            Int_FreeMem(const_cast<char*>(p), INT_MEM_KEEP_FROM, INT_MEM_KEEP);
-            p[100] = 1;
-        },
-        "use-after-poison");
-}
-
-TEST_F(MemoryLog, TouchingAKeptRegionIsCaughtByTheAddressChecker) {
-    EXPECT_DEATH(
-        {
-            auto* p = static_cast<volatile char*>(Int_AllocMem(INT_MEM_KEEP_FROM, INT_MEM_VIRTUAL));
-            Int_FreeMem(const_cast<char*>(p), INT_MEM_KEEP_FROM, INT_MEM_VIRTUAL);
-            p[100] = 1;
-        },
-        "use-after-poison");
+TEST_F(MemoryLog, TouchingAKeptBlockIsCaughtByTheAddressChecker) {
+    for (const uint32_t kind : {INT_MEM_KEEP, INT_MEM_VIRTUAL}) {
+        SCOPED_TRACE(kind);
+        EXPECT_DEATH(
+            {
+                auto* p = static_cast<volatile char*>(Int_AllocMem(INT_MEM_KEEP_FROM, kind));
+                Int_FreeMem(const_cast<char*>(p), INT_MEM_KEEP_FROM, kind);
+                p[100] = 1;
+            },
+            "use-after-poison");
+    }
 }
 #endif
 

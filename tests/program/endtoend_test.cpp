@@ -431,14 +431,15 @@ int LongestHardLine(const std::vector<uint32_t>& shot, int width) {
 }
 
 // Started with scene 6008 the intro hands over to the demo game, which
-// captures five frames of its flight from the player's cockpit (at rest,
+// captures seven frames of its flight from the player's cockpit (at rest,
 // just after the player fired at the locked target, after a turn, looking
-// straight up and straight down) and ends normally. A run with a fixed frame step repeats itself: its random numbers
+// straight up, straight down, at the sun and at the planet) and ends
+// normally. A run with a fixed frame step repeats itself: its random numbers
 // start from one seed whatever the clock says, so two runs place the same
 // dust, the AI makes the same first moves, and the two pictures are the same
 // pixel for pixel.
 TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
-    std::vector<uint32_t> shots[2], fired, turned, up, down;
+    std::vector<uint32_t> shots[2], fired, turned, up, down, sun, planet;
     int width = 0, height = 0;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -451,6 +452,7 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
         for (const char* line :
              {"SB_LoadLocation() loading story file trevanstory", "Demo: the flight begins (test 0)\n",
               "Demo: the cockpit view is captured\n", "Demo: the player's lasers fired\n",
+              "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n",
               "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n",
               "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n", "EXIT(0)!!!\n"}) {
             const size_t found = text.find(line, at);
@@ -466,7 +468,10 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
             turned = ReadScreenshot(taken / "trevanscreen00003.tga", &w, &h);
             up = ReadScreenshot(taken / "trevanscreen00004.tga", &w, &h);
             down = ReadScreenshot(taken / "trevanscreen00005.tga", &w, &h);
-            for (const auto* shot : {&fired, &turned, &up, &down}) ASSERT_EQ(shot->size(), shots[0].size()) << text;
+            sun = ReadScreenshot(taken / "trevanscreen00006.tga", &w, &h);
+            planet = ReadScreenshot(taken / "trevanscreen00007.tga", &w, &h);
+            for (const auto* shot : {&fired, &turned, &up, &down, &sun, &planet})
+                ASSERT_EQ(shot->size(), shots[0].size()) << text;
         }
         fs::remove_all(run.folder);
     }
@@ -559,6 +564,45 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     }
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_up.png", width, height, up), "");
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_down.png", width, height, down), "");
+
+    // Turned to where the sun's light comes from, the player sees the sun
+    // at the sight: a white disc in a warm glow that fades into the sky.
+    // Turned to the planet, a ball of ocean and land, brighter on the side
+    // toward the sun (up and to the right). Before, both were specks too
+    // small to be drawn, and nothing but their HUD markers showed.
+    struct Around {
+        int white = 0;                // white pixels within 24 of the sight
+        int globe = 0;                // ocean or land within 45, off the sight
+        double toSun = 0, away = 0;   // within 45: upper right, lower left
+        double ring = 0, beyond = 0;  // 20 to 40 from the sight, 60 to 90
+    };
+    const auto around = [&](const std::vector<uint32_t>& shot) {
+        Around a;
+        int toSun = 0, away = 0, ring = 0, beyond = 0;
+        for (int dy = -90; dy <= 90; ++dy)
+            for (int dx = -90; dx <= 90; ++dx) {
+                const uint32_t p = shot[static_cast<size_t>(384 + dy) * width + 512 + dx];
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF, sum = r + g + b;
+                const double d = std::hypot(dx, dy);
+                a.white += d <= 24 && std::min({r, g, b}) >= 250;
+                if (d >= 20 && d <= 40) a.ring += sum, ++ring;
+                if (d >= 60 && d <= 90) a.beyond += sum, ++beyond;
+                if (d > 45 || (std::abs(dx) < 24 && std::abs(dy) < 24)) continue;  // the sight and its marker
+                a.globe += b > r + 40 || (g > b && r > 40 && g > 60);
+                if (dx > 0 && dy < 0) a.toSun += sum, ++toSun;
+                if (dx < 0 && dy > 0) a.away += sum, ++away;
+            }
+        a.ring /= ring, a.beyond /= beyond, a.toSun /= toSun, a.away /= away;
+        return a;
+    };
+    const Around atRest = around(shots[0]), atSun = around(sun), atPlanet = around(planet);
+    EXPECT_GT(atSun.white, 300);
+    EXPECT_LT(atRest.white, 20);
+    EXPECT_LT(atPlanet.white, 20);
+    EXPECT_GT(atSun.ring, atSun.beyond + 60);
+    EXPECT_GT(atPlanet.globe, 3000);
+    EXPECT_LT(atSun.globe, 500);
+    EXPECT_GT(atPlanet.toSun, atPlanet.away + 60);
 }
 
 // Waits up to `seconds` for the child to end; its wait status, or -1.

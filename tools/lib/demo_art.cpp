@@ -582,13 +582,31 @@ std::string Grit(const std::string& name, const std::string& material, uint32_t 
     return m.Text();
 }
 
-std::string Globe(const std::string& name, const std::string& texture, bool glows, int rows, int columns) {
+std::string Globe(const std::string& name, const std::string& texture, int rows, int columns) {
     Model m(name);
-    if (glows) m.Unlit("surface", texture);
-    else m.Material("surface", texture, kMatte);
+    m.Material("surface", texture, kMatte);
     m.Use("surface");
     m.Smooth(1);
     Sphere(m, {0, 0, 0}, {1, 1, 1}, rows, columns);
+    return m.Text();
+}
+
+// The sun as it is seen from afar: one square facing along +z, the way the
+// story turns it, toward the middle of the sector, where the player flies;
+// its picture is the disc and the glow round it (kDemoArtSunDisc of the
+// square's half width), added onto the sky. Seen from anywhere near that
+// middle it looks the same as a ball with a halo would, for two triangles.
+std::string SunDisc() {
+    Model m("yellow_sun");
+    m.Unlit("glow", "sun", Model::Blend::kAdditive);
+    m.Bool("diffcompression", false);
+    m.Bool("lightcompression", false);
+    m.Param("g_CullMode", 1);  // seen from either side
+    m.Use("glow");
+    m.Smooth(1);
+    const int t[4] = {m.Uv(0, 1), m.Uv(1, 1), m.Uv(1, 0), m.Uv(0, 0)};
+    const int p[4] = {m.Point({-1, -1, 0}), m.Point({1, -1, 0}), m.Point({1, 1, 0}), m.Point({-1, 1, 0})};
+    m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, 1});
     return m.Text();
 }
 
@@ -926,10 +944,24 @@ std::vector<DemoArtPicture> Pictures() {
         const double k = 0.45 + 0.35 * Fbm2(u, v, 4, 3, 81);
         return Rgb(k, k, k * 1.05);
     }));
-    out.push_back(Picture("sun", 128, [](double u, double v, int, int) {
-        const double n = Fbm2(u, v, 8, 4, 91);
-        return Rgb(1.0, 0.7 + 0.3 * n, 0.25 + 0.4 * n * n);
-    }));
+    // The sun's disc, yellow-white and a little darker and yellower toward
+    // its edge, in a glow that fades to nothing at the picture's edge. Added
+    // onto the sky; the unlit effect shows it at 1.2 times.
+    DemoArtPicture sun = Picture("sun", 256, [](double u, double v, int, int) {
+        const double r = std::hypot(u - 0.5, v - 0.5) * 2;  // 1 at the square's edge
+        const double disc = kDemoArtSunDisc, edge = 0.012;
+        const double inside = std::clamp((disc + edge - r) / (2 * edge), 0.0, 1.0);
+        const double limb = std::sqrt(std::max(0.0, 1 - (r / disc) * (r / disc)));
+        const double grain = 0.96 + 0.04 * Fbm2(u, v, 16, 3, 91);
+        const V3 face = V3{0.84, 0.76 + 0.06 * limb, 0.5 + 0.25 * limb} * ((0.9 + 0.1 * limb) * grain);
+        const double out = std::max(0.0, r - disc) / (1 - disc), fade = (1 - out) * (1 - out);
+        const double halo = fade * (0.7 * std::exp(-5 * out) + 0.25 * (1 - out));
+        const V3 glow = V3{1.0, 0.72, 0.35} * halo;
+        const V3 c = face * inside + glow * (1 - inside);
+        return Rgb(c.x, c.y, c.z);
+    });
+    sun.compressed = false;  // the glow's gradients would show the blocks
+    out.push_back(std::move(sun));
     out.push_back(Picture("planet", 256, [](double u, double v, int, int) {
         const double h = Fbm2(u, v, 4, 6, 101);
         const double lat = std::abs(v - 0.5) * 2;
@@ -996,8 +1028,8 @@ std::vector<DemoArtSource> DemoArt_Models() {
     numbered(631, Rock("asteroid_2", "rock", 2, {1.2, 1.0, 0.9}, 9, 14, "rock"));
     numbered(632, Rock("asteroid_3", "rock", 3, {0.8, 0.7, 1.6}, 8, 12, "rock"));
     numbered(633, Rock("asteroid_4", "rock", 4, {1.0, 1.0, 1.0}, 10, 16, "rock"));
-    numbered(640, Globe("yellow_sun", "sun", true, 12, 20));
-    numbered(641, Globe("rock_planet", "planet", false, 12, 20));
+    numbered(640, SunDisc());
+    numbered(641, Globe("rock_planet", "planet", 12, 20));
     numbered(650, Bolt());
     numbered(651, Missile());
     numbered(660, Container());

@@ -35,6 +35,10 @@ constexpr int32_t kDemoArtDockPortBody = 670;
 constexpr int32_t kDemoArtApproachBody = 671;
 constexpr int32_t kDemoArtStationCut = 610;
 
+// The sun's body: the radius of its disc, of the body's size; the rest is
+// its glow.
+constexpr double kDemoArtSunDisc = 0.3;
+
 // The effects' sprites (effects.types): the flash and the engine glow.
 constexpr int32_t kDemoArtFlashBody = 698;
 constexpr int32_t kDemoArtGlowBody = 699;

@@ -215,6 +215,9 @@ size_t Count(const std::string& text, const std::string& line) {
 // saved says so and the game goes on (a load of an empty slot would end
 // it). The ticker's word is still whole on the screen two seconds after it
 // was said, and the strip over the target panel names the locked raider.
+// The loop's end (the stop flag, as a quit while paused sets it) runs the
+// story's "Stop", which ends the ships' orders before the ships are freed:
+// no order's task is still waiting then.
 TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
@@ -239,6 +242,7 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
             EXPECT_EQ(Count(text, once), 1u) << once << text;
         EXPECT_FALSE(log.Contains("Loading game")) << text;
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
+        EXPECT_FALSE(log.Contains("a task waits for a system call")) << text;
         EXPECT_TRUE(s_watch.nameMatches);
         ASSERT_GT(s_watch.dockSaid, 0);
         EXPECT_GT(s_watch.wordText, 20);

@@ -15,8 +15,9 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <sstream>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/d3d9/program.h"
@@ -168,13 +169,37 @@ struct ProgramEntry final : D3D9ProgramOwner {
     void D3D9_Linked(unsigned program) override;
 };
 
+// `condition NAME = test;` of the file. A stage that names NAME sees it as
+// a GLSL boolean constant: its pass keeps a program for each combination of
+// its conditions that a draw meets, so that code behind a false one compiles
+// away instead of branching on a uniform for every pixel.
+struct Condition {
+    struct Node {
+        enum Kind { Test, Not, And, Or } kind = Test;
+        const Param* param = nullptr;
+        // A test: 0 "set" (a value not 0, a texture bound), else a comparison
+        // of every element with `value`, or with its own of `values` when
+        // given: '=' ==, '!' !=, '<', '>', 'l' <=, 'g' >=.
+        char op = 0;
+        double value = 0;
+        int a = -1, b = -1;  // operands of Not, And, Or
+        std::vector<double> values;
+    };
+    std::string name;
+    std::vector<Node> nodes;
+    int root = -1;
+};
+
 struct Pass {
     std::string name;
     std::vector<Param*> annotations;
     const Stage* vs = nullptr;
     const Stage* fs = nullptr;
     std::vector<StateAssign> states;
-    ProgramEntry* program = nullptr;
+    ProgramEntry* program = nullptr;  // with the values the effect was made with
+    uint32_t conditions = 0;          // bits of the conditions its stages name
+    // The programs its draws asked for, by the bits of the conditions that held.
+    std::vector<std::pair<uint32_t, ProgramEntry*>> programs;
     std::set<Param*> used;         // top-level parameters
     std::vector<Param*> samplers;  // samplers its stages read
 };
@@ -783,13 +808,66 @@ private:
         uint32_t w = store_[s.ref->offset];
         return s.ref->type == D3DXPT_FLOAT ? static_cast<DWORD>(Float(w)) : w;
     }
-    HRESULT ApplyPass(const Pass* pass) {
+    bool Holds(const Condition& c, int node) const {
+        const Condition::Node& n = c.nodes[static_cast<size_t>(node)];
+        switch (n.kind) {
+            case Condition::Node::Not: return !Holds(c, n.a);
+            case Condition::Node::And: return Holds(c, n.a) && Holds(c, n.b);
+            case Condition::Node::Or: return Holds(c, n.a) || Holds(c, n.b);
+            case Condition::Node::Test: break;
+        }
+        const Param* p = n.param;
+        if (!p->numeric()) return p->texture != nullptr;
+        // "Set" and != hold when any element does; the others when all do.
+        const bool any = n.op == 0 || n.op == '!';
+        for (size_t i = 0; i < p->words; ++i) {
+            // Floats compare as floats, integers exactly.
+            const uint32_t w = store_[p->offset + i];
+            const double v = p->type == D3DXPT_FLOAT ? Float(w) : static_cast<int32_t>(w);
+            const double want = n.values.empty() ? n.value : n.values[i];
+            const double k = p->type == D3DXPT_FLOAT ? static_cast<float>(want) : want;
+            bool r = false;
+            switch (n.op) {
+                case 0: r = v != 0.0; break;
+                case '=': r = v == k; break;
+                case '!': r = v != k; break;
+                case '<': r = v < k; break;
+                case '>': r = v > k; break;
+                case 'l': r = v <= k; break;
+                default: r = v >= k; break;
+            }
+            if (r == any) return any;
+        }
+        return !any;
+    }
+    uint32_t ConditionBits(uint32_t which) const {
+        uint32_t bits = 0;
+        for (size_t i = 0; i < conditions_.size(); ++i)
+            if ((which >> i & 1u) && Holds(conditions_[i], conditions_[i].root)) bits |= 1u << i;
+        return bits;
+    }
+    // The stages' program under the conditions that hold now, linked the
+    // first time a draw asks for it.
+    ProgramEntry* ProgramFor(Pass* pass) {
+        if (!pass->conditions) return pass->program;
+        const uint32_t bits = ConditionBits(pass->conditions);
+        for (const auto& [b, entry] : pass->programs)
+            if (b == bits) return entry;
+        std::string errors;
+        ProgramEntry* entry = Program(pass->vs, pass->fs, bits, &errors);
+        pass->programs.emplace_back(bits, entry);
+        return entry;
+    }
+    ProgramEntry* Program(const Stage* vs, const Stage* fs, uint32_t bits, std::string* errors);
+    HRESULT ApplyPass(Pass* pass) {
         HRESULT result = D3D_OK;
         auto keep = [&](HRESULT hr) {
             if (hr < 0 && result >= 0) result = hr;
         };
-        IDirect3DVertexShader9* vs = pass->program ? pass->program->vs : nullptr;
-        IDirect3DPixelShader9* ps = pass->program ? pass->program->ps : nullptr;
+        ProgramEntry* program = ProgramFor(pass);
+        IDirect3DVertexShader9* vs = program ? program->vs : nullptr;
+        IDirect3DPixelShader9* ps = program ? program->ps : nullptr;
+        if (!vs) return E_FAIL;
         if (manager_) {
             keep(manager_->SetVertexShader(vs));
             keep(manager_->SetPixelShader(ps));
@@ -817,6 +895,10 @@ private:
         *error = "line " + std::to_string(t.line) + ": " + what + (t.text.empty() ? "" : " near '" + t.text + "'");
         return false;
     }
+    int Refuse(const Token& t, const std::string& what, std::string* error) {
+        Fail(t, what, error);
+        return -1;
+    }
     Param* NewParam() {
         all_.push_back(std::make_unique<Param>());
         Param* p = all_.back().get();
@@ -829,6 +911,10 @@ private:
     bool ParseInit(Lexer& lx, std::vector<float>* numbers, std::string* text, bool* isText, std::string* error);
     bool ParseAnnotations(Lexer& lx, Token& t, std::vector<Param*>* out, std::string* error);
     bool ParseStateValue(Lexer& lx, DWORD* value, Param** ref, std::string* error);
+    bool ParseCondition(Lexer& lx, Token& t, std::string* error);
+    int ParseEither(Lexer& lx, Token& t, Condition* c, int depth, std::string* error);
+    int ParseBoth(Lexer& lx, Token& t, Condition* c, int depth, std::string* error);
+    int ParseTest(Lexer& lx, Token& t, Condition* c, int depth, std::string* error);
     bool Assign(Param* p, const std::vector<float>& numbers, const std::string& text, bool isText);
 
     int refs_ = 1;
@@ -841,7 +927,9 @@ private:
     std::map<std::string, StructType> structs_;
     std::vector<std::unique_ptr<Stage>> stages_;
     std::vector<std::unique_ptr<Technique>> techniques_;
-    std::map<std::pair<const Stage*, const Stage*>, std::unique_ptr<ProgramEntry>> programs_;
+    std::map<std::tuple<const Stage*, const Stage*, uint32_t>, std::unique_ptr<ProgramEntry>> programs_;
+    std::vector<Condition> conditions_;
+    std::string common_;  // what every stage sees before its body
     Technique* current_ = nullptr;
     Pass* activePass_ = nullptr;
     bool begun_ = false;
@@ -1182,6 +1270,10 @@ bool Effect::Parse(const std::string& text, std::string* error) {
             continue;
         }
         // A parameter.
+        if (t.text == "condition") {
+            if (!ParseCondition(lx, t, error)) return false;
+            continue;
+        }
         Token type = t;
         Token name = lx.Next();
         if (name.kind != Token::Ident) return Fail(name, "expected a parameter name", error);
@@ -1258,6 +1350,113 @@ bool Effect::Parse(const std::string& text, std::string* error) {
     return true;
 }
 
+// condition NAME = test; with tests of parameters joined by || and &&
+// (which binds closer), ! and parentheses. t is the word "condition" and
+// comes back as the token after the ';'.
+bool Effect::ParseCondition(Lexer& lx, Token& t, std::string* error) {
+    Condition c;
+    Token name = lx.Next();
+    if (name.kind != Token::Ident) return Fail(name, "expected a condition name", error);
+    for (const Condition& o : conditions_)
+        if (o.name == name.text) return Fail(name, "condition defined twice", error);
+    if (conditions_.size() >= 32) return Fail(name, "more than 32 conditions", error);
+    c.name = name.text;
+    t = lx.Next();
+    if (t.text != "=") return Fail(t, "expected '='", error);
+    t = lx.Next();
+    c.root = ParseEither(lx, t, &c, 0, error);
+    if (c.root < 0) return false;
+    if (t.text != ";") return Fail(t, "expected ';'", error);
+    conditions_.push_back(std::move(c));
+    t = lx.Next();
+    return true;
+}
+
+int Effect::ParseEither(Lexer& lx, Token& t, Condition* c, int depth, std::string* error) {
+    int a = ParseBoth(lx, t, c, depth, error);
+    while (a >= 0 && t.text == "|") {
+        if (lx.Next().text != "|") return Refuse(t, "expected '||'", error);
+        t = lx.Next();
+        const int b = ParseBoth(lx, t, c, depth, error);
+        if (b < 0) return -1;
+        c->nodes.push_back({Condition::Node::Or, nullptr, 0, 0, a, b, {}});
+        a = static_cast<int>(c->nodes.size()) - 1;
+    }
+    return a;
+}
+
+int Effect::ParseBoth(Lexer& lx, Token& t, Condition* c, int depth, std::string* error) {
+    int a = ParseTest(lx, t, c, depth, error);
+    while (a >= 0 && t.text == "&") {
+        if (lx.Next().text != "&") return Refuse(t, "expected '&&'", error);
+        t = lx.Next();
+        const int b = ParseTest(lx, t, c, depth, error);
+        if (b < 0) return -1;
+        c->nodes.push_back({Condition::Node::And, nullptr, 0, 0, a, b, {}});
+        a = static_cast<int>(c->nodes.size()) - 1;
+    }
+    return a;
+}
+
+int Effect::ParseTest(Lexer& lx, Token& t, Condition* c, int depth, std::string* error) {
+    if (depth > 32 || c->nodes.size() > 256) return Refuse(t, "condition too deep", error);
+    if (t.text == "!") {
+        t = lx.Next();
+        const int a = ParseTest(lx, t, c, depth + 1, error);
+        if (a < 0) return -1;
+        c->nodes.push_back({Condition::Node::Not, nullptr, 0, 0, a, -1, {}});
+        return static_cast<int>(c->nodes.size()) - 1;
+    }
+    if (t.text == "(") {
+        t = lx.Next();
+        const int a = ParseEither(lx, t, c, depth + 1, error);
+        if (a < 0) return -1;
+        if (t.text != ")") return Refuse(t, "expected ')'", error);
+        t = lx.Next();
+        return a;
+    }
+    const Param* p = nullptr;
+    for (const Param* q : top_)
+        if (t.kind == Token::Ident && q->name == t.text) p = q;
+    if (!p || !((p->numeric() && p->cls != D3DXPC_STRUCT) || IsTexture(p)))
+        return Refuse(t, "expected a value or texture parameter", error);
+    Condition::Node n{Condition::Node::Test, p, 0, 0, -1, -1, {}};
+    t = lx.Next();
+    if (t.text == "=" || t.text == "!" || t.text == "<" || t.text == ">") {
+        const char first = t.text[0];
+        t = lx.Next();
+        const bool equals = t.kind == Token::Punct && t.text == "=";
+        if (equals) t = lx.Next();
+        if ((first == '=' || first == '!') && !equals) return Refuse(t, "expected '==' or '!='", error);
+        n.op = first == '<' && equals ? 'l' : first == '>' && equals ? 'g' : first;
+        if (!p->numeric()) return Refuse(t, "a texture is only tested for being set", error);
+        // A number, or {a, b, ...} with one for each element.
+        const bool list = t.text == "{";
+        if (list) t = lx.Next();
+        for (;;) {
+            char* end = nullptr;
+            if (t.kind != Token::Number) return Refuse(t, "expected a number", error);
+            const double v = std::strtod(t.text.c_str(), &end);
+            if (!end || *end || !std::isfinite(v)) return Refuse(t, "bad number", error);
+            if (n.values.size() > p->words) return Refuse(t, "more numbers than the parameter has", error);
+            n.values.push_back(v);
+            t = lx.Next();
+            if (!list || t.text != ",") break;
+            t = lx.Next();
+        }
+        if (list) {
+            if (t.text != "}") return Refuse(t, "expected '}'", error);
+            if (n.values.size() != p->words) return Refuse(t, "one number for each element", error);
+            t = lx.Next();
+        } else {
+            n.value = n.values.front();
+            n.values.clear();
+        }
+    }
+    c->nodes.push_back(n);
+    return static_cast<int>(c->nodes.size()) - 1;
+}
+
 std::set<std::string> Identifiers(const std::string& body) {
     std::set<std::string> out;
     Lexer lx(body);
@@ -1306,35 +1505,29 @@ bool Effect::Link(std::string* error) {
         common += "uniform " + GLSLType(base) + " " + p->name +
                   (p->elements ? "[" + std::to_string(p->elements) + "]" : "") + ";\n";
     }
-    static const char* inputs =
-        "layout(location = 0) in vec4 a_Position;\n"
-        "layout(location = 1) in vec4 a_Color;\n"
-        "layout(location = 2) in vec4 a_TexCoord0;\n"
-        "layout(location = 3) in vec3 a_Normal;\n"
-        "layout(location = 4) in vec3 a_Tangent;\n"
-        "layout(location = 5) in vec3 a_Binormal;\n"
-        "layout(location = 6) in vec4 a_TexCoord1;\n";
-    static const char* outputs = "layout(location = 0) out vec4 d3d_FragColor;\n";
+    common_ = std::move(common);
+    // Each condition a stage names is a constant of its program: the values the
+    // effect is made with give the programs linked now.
     for (auto& tech : techniques_)
         for (auto& pass : tech->passes) {
-            auto& entry = programs_[{pass->vs, pass->fs}];
-            if (!entry) {
-                entry = std::make_unique<ProgramEntry>();
-                entry->effect = this;
-                std::string errors;
-                HRESULT hr =
-                    D3D9_CreateProgram(device_, common + inputs + pass->vs->body, common + outputs + pass->fs->body,
-                                       entry.get(), &entry->vs, &entry->ps, &errors);
-                if (hr < 0) {
-                    *error = "technique " + tech->name + ", pass " + pass->name + " (" + pass->vs->name + ", " +
-                             pass->fs->name + "): " + errors;
-                    return false;
-                }
-            }
-            pass->program = entry.get();
             std::set<std::string> words = Identifiers(pass->vs->body);
             std::set<std::string> more = Identifiers(pass->fs->body);
             words.insert(more.begin(), more.end());
+            for (size_t i = 0; i < conditions_.size(); ++i)
+                if (words.count(conditions_[i].name)) {
+                    pass->conditions |= 1u << i;
+                    for (const auto& n : conditions_[i].nodes)
+                        if (n.param) pass->used.insert(const_cast<Param*>(n.param));
+                }
+            std::string errors;
+            const uint32_t bits = ConditionBits(pass->conditions);
+            pass->program = Program(pass->vs, pass->fs, bits, &errors);
+            if (!pass->program->vs) {
+                *error = "technique " + tech->name + ", pass " + pass->name + " (" + pass->vs->name + ", " +
+                         pass->fs->name + "): " + errors;
+                return false;
+            }
+            if (pass->conditions) pass->programs.emplace_back(bits, pass->program);
             for (Param* p : top_)
                 if (words.count(p->name)) {
                     pass->used.insert(p);
@@ -1349,6 +1542,35 @@ bool Effect::Link(std::string* error) {
                 if (s.ref) pass->used.insert(s.ref);
         }
     return true;
+}
+
+// The program of two stages with the conditions of `bits` true and the rest
+// false; a program that does not link comes back without shader objects.
+ProgramEntry* Effect::Program(const Stage* vs, const Stage* fs, uint32_t bits, std::string* errors) {
+    auto& entry = programs_[{vs, fs, bits}];
+    if (entry) return entry.get();
+    entry = std::make_unique<ProgramEntry>();
+    entry->effect = this;
+    std::string constants;
+    for (size_t i = 0; i < conditions_.size(); ++i)
+        constants.append("const bool ")
+            .append(conditions_[i].name)
+            .append(bits >> i & 1u ? " = true;\n" : " = false;\n");
+    static const char* inputs =
+        "layout(location = 0) in vec4 a_Position;\n"
+        "layout(location = 1) in vec4 a_Color;\n"
+        "layout(location = 2) in vec4 a_TexCoord0;\n"
+        "layout(location = 3) in vec3 a_Normal;\n"
+        "layout(location = 4) in vec3 a_Tangent;\n"
+        "layout(location = 5) in vec3 a_Binormal;\n"
+        "layout(location = 6) in vec4 a_TexCoord1;\n";
+    static const char* outputs = "layout(location = 0) out vec4 d3d_FragColor;\n";
+    if (D3D9_CreateProgram(device_, common_ + constants + inputs + vs->body, common_ + constants + outputs + fs->body,
+                           entry.get(), &entry->vs, &entry->ps, errors) < 0) {
+        entry->vs = nullptr;
+        entry->ps = nullptr;
+    }
+    return entry.get();
 }
 
 HRESULT ErrorBuffer(const std::string& text, ID3DXBuffer** errors) {

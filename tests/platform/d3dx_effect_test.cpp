@@ -368,6 +368,15 @@ TEST_F(EffectTest, ParseErrorsComeBackAsCompileErrors) {
         {"int a;", "no technique"},
         {"struct S { float4x4 m[256]; };\nstruct T { S s[256]; };\nT t[256];", "line 3: too many values"},
         {"#ifdef X\nint a;", "(preprocessor) line 2: #if without #endif"},
+        {"condition A = nothing;", "line 1: expected a value or texture parameter"},
+        {"float f;\ncondition A = f == ;", "line 2: expected a number"},
+        {"float f;\ncondition A = f = 1;", "line 2: expected '==' or '!='"},
+        {"float4 v;\ncondition A = v != {1, 2};", "line 2: one number for each element"},
+        {"texture t;\ncondition A = t > 0;", "line 2: a texture is only tested for being set"},
+        {"int a;\ncondition A = (a || a;", "line 2: expected ')'"},
+        {"int a;\ncondition A = a | a;", "line 2: expected '||'"},
+        {"int a;\ncondition A = a;\ncondition A = !a;", "line 3: condition defined twice"},
+        {"int a;\ncondition A = " + std::string(100, '(') + "a;", "line 2: condition too deep"},
     };
     for (const auto& [text, message] : cases) {
         std::string errors;

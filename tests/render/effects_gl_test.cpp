@@ -184,6 +184,81 @@ TEST_P(EffectPicture, AMatrixChangedInSomeRowsDrawsWithAllOfThem) {
     device->SetPixelShader(nullptr);
 }
 
+// Conditions are constants of the program: each draw runs the program of
+// the conditions that hold for the values it is drawn with, linked once.
+const char* const kConditions = R"(
+float g_Red = 0;
+bool g_Off = false;
+texture t_Map;
+sampler s_Map = sampler_state { Texture = <t_Map>; };
+condition RED = g_Red > 0 && !g_Off;
+condition MAPPED = t_Map;
+condition UNUSED = g_Off;
+glsl vertex VS { void main() { gl_Position = d3d_ClipToGL(a_Position); } }
+glsl fragment FS {
+    void main() {
+        vec4 c = vec4(0.0, 0.0, 1.0, 1.0);
+        if (RED) c.r = g_Red;
+        if (MAPPED) c.g = texture(s_Map, vec2(0.5)).g;
+        d3d_FragColor = c;
+    }
+}
+technique T { pass P { VertexShader = VS; PixelShader = FS; CullMode = 1; ZEnable = 0; } }
+)";
+
+TEST_P(EffectPicture, EachDrawRunsTheProgramOfTheConditionsThatHold) {
+    ID3DXEffect* effect = Managed(Create(kConditions));
+    ASSERT_NE(effect, nullptr);
+    IDirect3DTexture9* green = OneTexel(0xFF00FF00);
+    ASSERT_NE(green, nullptr);
+    auto p = [&](const char* name) { return effect->GetParameterByName(nullptr, name); };
+    const float tri[] = {-1, -1, 0.5f, -1, 3, 0.5f, 3, -1, 0.5f};
+    auto draw = [&] {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device->SetFVF(D3DFVF_XYZ);
+        UINT passes = 0;
+        effect->Begin(&passes, D3DXFX_DONOTSAVESTATE);
+        EXPECT_EQ(effect->BeginPass(0), D3D_OK);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 12), D3D_OK);
+        effect->EndPass();
+        effect->End();
+        return Pixel(32, 24);
+    };
+    // The device links a program of its own at its first draw.
+    EXPECT_EQ(draw(), 0x0000FFu);
+    auto linked = [] { return g_D3D9ProgramCache.compiled + g_D3D9ProgramCache.loaded; };
+    struct Step {
+        const char* what;
+        float red;
+        bool off;
+        IDirect3DBaseTexture9* map;
+        uint32_t pixel;
+        int newPrograms;
+    } steps[] = {
+        {"red", 1.0f, false, nullptr, 0xFF00FF, 1},
+        {"red, switched off", 1.0f, true, nullptr, 0x0000FF, 0},
+        {"red and mapped", 1.0f, false, green, 0xFFFFFF, 1},
+        {"mapped", 0.0f, false, green, 0x00FFFF, 1},
+        {"as made again", 0.0f, false, nullptr, 0x0000FF, 0},
+        {"red again, another shade", 0.5f, false, nullptr, 0x7F00FF, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        effect->SetFloat(p("g_Red"), s.red);
+        effect->SetBool(p("g_Off"), s.off);
+        effect->SetTexture(p("t_Map"), s.map);
+        const int before = linked();
+        const uint32_t pixel = draw();
+        EXPECT_NEAR(static_cast<int>(pixel >> 16), static_cast<int>(s.pixel >> 16), 1);
+        EXPECT_EQ(pixel & 0xFFFF, s.pixel & 0xFFFF);
+        EXPECT_EQ(linked() - before, s.newPrograms);
+    }
+    EXPECT_EQ(effect->Release(), 0u);
+    green->Release();
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+}
+
 TEST_P(EffectPicture, StandardLightingDrawsAPlainLitTriangle) {
     ID3DXEffect* effect = LoadShipped("standard_lighting");
     ASSERT_NE(effect, nullptr);

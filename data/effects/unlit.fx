@@ -49,14 +49,25 @@ sampler s_Diffuse = sampler_state {
 };
 sampler s_LightMap = sampler_state { Texture = <t_LightMapTexture>; MinFilter = 2; MagFilter = 2; MipFilter = 2; };
 
+// What a draw does not need compiles away (data/effects/README.md).
+// An unbound map reads black.
+condition LIGHT_MAP = t_LightMapTexture;
+condition FOG = g_EnableFog;
+condition GLOW = g_EnableGlow > 0 && g_AlphaBlendEnable == 0 && g_ALPHATESTENABLE == 0;
+// The pass turns the device's alpha test on with g_ALPHATESTENABLE alone.
+condition ALPHA_TEST = g_ALPHATESTENABLE;
+condition COLOUR_ADJUST = g_Brightness != 1 || g_Contrast != 1 || g_Saturation != 1 || g_Hue != 0;
+// The renderer's identity texture matrix (its last row is left 0).
+condition TEX_MATRIX = g_TexMatrix != {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+
 glsl vertex VS_Unlit {
     out vec2 v_Tex;
     out float v_Depth;
     void main() {
         vec4 clip = g_mWorldViewProjection * a_Position;
         gl_Position = d3d_ClipToGL(clip);
-        v_Tex = (mat3(g_TexMatrix) * vec3(a_TexCoord0.xy, 1.0)).xy;
-        v_Depth = clip.w;
+        v_Tex = TEX_MATRIX ? (mat3(g_TexMatrix) * vec3(a_TexCoord0.xy, 1.0)).xy : a_TexCoord0.xy;
+        v_Depth = FOG ? clip.w : 0.0;
     }
 }
 
@@ -65,6 +76,7 @@ glsl fragment FS_Unlit {
     in float v_Depth;
 
     vec3 Adjust(vec3 c) {
+        if (!COLOUR_ADJUST) return clamp(c, 0.0, 1.0);
         c = (c - 0.5) * g_Contrast + 0.5;
         c *= g_Brightness;
         float y = dot(c, vec3(0.299, 0.587, 0.114));
@@ -81,14 +93,13 @@ glsl fragment FS_Unlit {
 
     void main() {
         vec4 diffuse = texture(s_Diffuse, v_Tex);
-        vec3 lightMap = texture(s_LightMap, v_Tex).rgb;
+        vec3 lightMap = LIGHT_MAP ? texture(s_LightMap, v_Tex).rgb : vec3(0.0);
         vec3 colour = diffuse.rgb * g_LightAmbientIntensity.rgb + lightMap;
         float alpha = diffuse.a * g_AlphaValue;
-        d3d_AlphaTest(alpha);
-        if (g_EnableFog != 0) alpha *= clamp(g_FogClip.x - v_Depth * g_FogClip.y, 0.0, 1.0);
+        if (ALPHA_TEST) d3d_AlphaTest(alpha);
+        if (FOG) alpha *= clamp(g_FogClip.x - v_Depth * g_FogClip.y, 0.0, 1.0);
         // The glow mask for the bloom pass, as the lit effects write it.
-        if (g_AlphaBlendEnable == 0 && g_ALPHATESTENABLE == 0 && g_EnableGlow > 0.0)
-            alpha = g_EnableGlow * dot(lightMap, vec3(1.0 / 3.0));
+        if (GLOW) alpha = g_EnableGlow * dot(lightMap, vec3(1.0 / 3.0));
         d3d_FragColor = vec4(Adjust(colour), alpha);
     }
 }

@@ -63,13 +63,14 @@ glsl fragment FS_BlurY {
     }
 }
 
-// The scene at its own texels plus the glow, scaled up from half size.
+// The glow, scaled up from half size, added to the scene: the back buffer
+// still holds the scene the copy was taken from, so the pass blends the glow
+// onto it (the sum clamps there) rather than reading the copy again.
 glsl fragment FS_Combine {
     in vec2 v_Tex;
     void main() {
         vec2 uv = gl_FragCoord.xy / max(ViewPortSize.xy, vec2(1.0));
-        vec3 c = texture(s_Scene, uv).rgb + texture(s_Glow1, uv).rgb;
-        d3d_FragColor = vec4(clamp(c, 0.0, 1.0), 1.0);
+        d3d_FragColor = vec4(texture(s_Glow1, uv).rgb, 1.0);
     }
 }
 
@@ -95,6 +96,10 @@ technique DEFAULT {
     pass Combine {
         VertexShader = VS_Quad;
         PixelShader = FS_Combine;
+        AlphaBlendEnable = 1;
+        SrcBlend = 2;
+        DestBlend = 2;
+        BlendOp = 1;
         ColorWriteEnable = 7;
     }
 }

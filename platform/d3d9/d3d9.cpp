@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,11 +106,15 @@ static const D3D9GLFormat kFormats[] = {
 #undef SWZ
 #undef RGBA_SWZ
 
-static bool s_hasS3TC = true;
+static bool s_hasS3TC = true, s_softwareRasteriser = false;
 
 // Without S3TC the compressed formats stay available: their textures hold the
 // decoded pixels in GL (texture_dxt.cpp).
 bool D3D9_ContextHasS3TC() { return s_hasS3TC; }
+// A software rasteriser decodes a compressed block at every sample, four or
+// eight of them a filtered texel: there too the textures hold their decoded
+// pixels, which made the demo's sky and ships take half the time.
+bool D3D9_ContextIsSoftware() { return s_softwareRasteriser; }
 
 const D3D9GLFormat* D3D9_FindFormat(D3DFORMAT format) {
     for (const auto& f : kFormats)
@@ -294,6 +299,10 @@ static bool ProbeGL() {
             epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))
             glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &s_probe.maxAnisotropy);
         s_hasS3TC = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+        const std::string name = renderer ? renderer : "";
+        s_softwareRasteriser = name.find("llvmpipe") != std::string::npos ||
+                               name.find("softpipe") != std::string::npos ||
+                               name.find("Software Rasterizer") != std::string::npos;
         ProbeVideoMemory(window);
         s_probe.ok = version >= 33;
         SDL_GL_MakeCurrent(previousWindow, previous);

@@ -7,8 +7,9 @@ bool g_D3D9ForceCpuDXT = false;
 
 // The probe of the GL context (d3d9.cpp).
 bool D3D9_ContextHasS3TC();
+bool D3D9_ContextIsSoftware();
 
-bool D3D9_DecodeDXTOnCpu() { return g_D3D9ForceCpuDXT || !D3D9_ContextHasS3TC(); }
+bool D3D9_DecodeDXTOnCpu() { return g_D3D9ForceCpuDXT || !D3D9_ContextHasS3TC() || D3D9_ContextIsSoftware(); }
 
 bool D3D9_IsDXT(D3DFORMAT format) { return D3D9_DXTBlockBytes(format) != 0; }
 

@@ -1,6 +1,7 @@
 // Block-compressed textures (DXT1 to DXT5) decoded on the CPU: for the D3DX
-// surface routines, and for GL contexts without S3TC, which then hold the
-// decoded pixels while the texture's memory copy keeps the blocks.
+// surface routines, and for GL contexts without S3TC or that rasterise in
+// software, which then hold the decoded pixels while the texture's memory
+// copy keeps the blocks.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,8 @@ UINT D3D9_DXTBlockBytes(D3DFORMAT format);
 void D3D9_DecodeDXT(D3DFORMAT format, UINT w, UINT h, const uint8_t* blocks, UINT blockPitch, uint8_t* bgra,
                     UINT dstPitch);
 
-// True when compressed textures live decoded in GL: the context has no S3TC,
-// or a test asked for the CPU path.
+// True when compressed textures live decoded in GL: the context has no S3TC
+// or rasterises in software, or a test asked for the CPU path.
 bool D3D9_DecodeDXTOnCpu();
 // Test seam: take the CPU path even where the context has S3TC.
 extern bool g_D3D9ForceCpuDXT;

@@ -297,6 +297,11 @@ TEST_F(Surfaces, DdsFilesAreReadWithTheirLevelsAndFormats) {
         glBindTexture(GL_TEXTURE_2D, s->glTexture);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texel);
+        // The software rasteriser the tests run on would decode the block
+        // at every sample: it is given the decoded pixels either way.
+        GLint compressed = 1;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+        EXPECT_EQ(compressed, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         EXPECT_EQ(texel[5], 0xFFFF0000u);
         // Drawing on compressed blocks is refused.

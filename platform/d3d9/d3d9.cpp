@@ -122,6 +122,14 @@ const D3D9GLFormat* D3D9_FindFormat(D3DFORMAT format) {
     return nullptr;
 }
 
+GLint D3D9_TextureInternalFormat(const D3D9GLFormat* f) {
+    if (f->glFormat == GL_BGRA && f->glType == GL_UNSIGNED_INT_8_8_8_8_REV) {
+        if (f->internalFormat == GL_RGBA8) return GL_RGBA;
+        if (f->internalFormat == GL_RGB8) return GL_RGB;
+    }
+    return static_cast<GLint>(f->internalFormat);
+}
+
 UINT D3D9_Pitch(D3DFORMAT format, UINT width) {
     const D3D9GLFormat* f = D3D9_FindFormat(format);
     if (!f) return 0;

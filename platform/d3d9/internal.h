@@ -29,6 +29,11 @@ struct D3D9GLFormat {
     bool stencil;
 };
 const D3D9GLFormat* D3D9_FindFormat(D3DFORMAT format);
+// The internal format a texture of the format is made with. Pixels that go up
+// as B, G, R, A bytes get the unsized base format, for which GL keeps them in
+// the storage they come in: a sized RGBA8 is kept as R, G, B, A, and a
+// software rasteriser then converts every pixel of every upload.
+GLint D3D9_TextureInternalFormat(const D3D9GLFormat* f);
 // Row pitch in bytes (4-byte aligned; for compressed formats one row of blocks).
 UINT D3D9_Pitch(D3DFORMAT format, UINT width);
 // Rows of memory (block rows for compressed formats).

@@ -121,7 +121,7 @@ bool D3D9Surface::CreateStorage() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, f->swizzle);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f->internalFormat), static_cast<GLsizei>(desc.Width),
+        glTexImage2D(GL_TEXTURE_2D, 0, D3D9_TextureInternalFormat(f), static_cast<GLsizei>(desc.Width),
                      static_cast<GLsizei>(desc.Height), 0, f->glFormat, f->glType, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         device->TextureUnitDisturbed();
@@ -283,7 +283,7 @@ struct TextureStore {
             UINT w = width, h = height;
             for (UINT level = 0; level < levels; ++level) {
                 if (f->blockBytes && D3D9_DecodeDXTOnCpu()) {
-                    glTexImage2D(target, static_cast<GLint>(level), GL_RGBA8, static_cast<GLsizei>(w),
+                    glTexImage2D(target, static_cast<GLint>(level), GL_RGBA, static_cast<GLsizei>(w),
                                  static_cast<GLsizei>(h), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
                 } else if (f->blockBytes) {
                     std::vector<uint8_t> zero(static_cast<size_t>(D3D9_Pitch(format, w)) * D3D9_Rows(format, h), 0);
@@ -291,7 +291,7 @@ struct TextureStore {
                                            static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0,
                                            static_cast<GLsizei>(zero.size()), zero.data());
                 } else {
-                    glTexImage2D(target, static_cast<GLint>(level), static_cast<GLint>(f->internalFormat),
+                    glTexImage2D(target, static_cast<GLint>(level), D3D9_TextureInternalFormat(f),
                                  static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, f->glFormat, f->glType, nullptr);
                 }
                 D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, w, h};

@@ -74,6 +74,20 @@ protected:
         return PixelAt(b, x, y);
     }
 
+    // The internal format GL made the bitmap's texture with: pixels that go up
+    // as B, G, R, A bytes are kept so only with an unsized format, and a
+    // software rasteriser converts every pixel of every upload otherwise.
+    static GLint InternalFormat(EBM* b) {
+        auto* s = static_cast<D3D9Surface*>(b->sys->surface);
+        if (!s->device->MakeCurrent()) return 0;
+        GLint format = 0;
+        glBindTexture(GL_TEXTURE_2D, s->glTexture);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, static_cast<GLint>(s->glLevel), GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        s->device->TextureUnitDisturbed();
+        return format;
+    }
+
     // One pixel of the window through the front-buffer copy.
     uint32_t WindowPixel(int x, int y) {
         IDirect3DSurface9* s = nullptr;
@@ -263,6 +277,7 @@ TEST_F(Surfaces, DdsFilesAreReadWithTheirLevelsAndFormats) {
     EXPECT_EQ(b->width, 4);
     EXPECT_EQ(DevicePixel(b.get(), 3, 3), 0xFF010101u);
     EXPECT_EQ(static_cast<IDirect3DTexture9*>(b->sys->WE_lpDestTexture)->GetLevelCount(), 3u);
+    EXPECT_EQ(InternalFormat(b.get()), GL_RGBA);
 
     // 16-bit, 24-bit (made 32-bit) and DXT files.
     std::vector<uint8_t> p565(16 * 2, 0);
@@ -280,6 +295,7 @@ TEST_F(Surfaces, DdsFilesAreReadWithTheirLevelsAndFormats) {
     ASSERT_TRUE(d);
     EXPECT_EQ(S_EbmFormat(d.get()), D3DFMT_X8R8G8B8);
     EXPECT_EQ(DevicePixel(d.get(), 0, 0), 0xFF332211u);
+    EXPECT_EQ(InternalFormat(d.get()), GL_RGB);
 
     // DXT1: one red block; GL decodes S3TC, or the CPU does where asked.
     const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0};
@@ -302,6 +318,7 @@ TEST_F(Surfaces, DdsFilesAreReadWithTheirLevelsAndFormats) {
         GLint compressed = 1;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
         EXPECT_EQ(compressed, 0);
+        EXPECT_EQ(InternalFormat(e.get()), GL_RGBA);
         glBindTexture(GL_TEXTURE_2D, 0);
         EXPECT_EQ(texel[5], 0xFFFF0000u);
         // Drawing on compressed blocks is refused.

@@ -15,6 +15,7 @@
 #include <epoxy/gl.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "render/bodies.h"
 #include "render/cameras.h"
 #include "render/effects.h"
+#include "render/lights.h"
 #include "render/mesh.h"
 #include "render/partdraw.h"
 #include "render/statemanager.h"
@@ -223,6 +225,10 @@ struct Scene {
     std::vector<SysEBM> sys;
     Scene3D scene{};
     Camera3D camera{};
+    // The main light: white, at the camera, so that each instance is lit
+    // from its own direction.
+    Inst3D light{};
+    RendererLight lightRecord{};
     std::vector<Inst3D> insts;
     B3DNamedEntry* entry = nullptr;
     bool ok = false;
@@ -304,6 +310,10 @@ struct Scene {
         camera.inst.worldMatrix.m[0] = camera.inst.worldMatrix.m[5] = camera.inst.worldMatrix.m[10] = 0x10000;
         camera.focus = 16384;
         camera.camFlags = S3D_CAM_KEEP_DEPTH;  // depth tested and written, as on the plain side
+        lightRecord.light.Type = D3DLIGHT_POINT;
+        lightRecord.light.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+        lightRecord.slot = -1;
+        light.rendererLight = &lightRecord;
         ok = true;
     }
     ~Scene() {
@@ -353,7 +363,7 @@ struct Scene {
         for (size_t i = 0; i < insts.size(); ++i) {
             Inst3D& n = insts[i];
             S_3DSetInstMatrix(&n, &n, &camera);
-            S_3DRenderPartFX(MeshOf(i % bodies.size()), &n, &camera, 0, nullptr);
+            S_3DRenderPartFX(MeshOf(i % bodies.size()), &n, &camera, 2, &light);
         }
     }
 };
@@ -528,97 +538,37 @@ void EngineFrame(benchmark::State& state) {
 
 // The plain GL side: its own window and context, a framebuffer of the same
 // formats as the device's back and depth buffers, the mesh bytes the engine
-// built, and a program with the standard effect's lighting written out.
+// built, and the simplest program that draws the same picture: the texture
+// under the ambient light and one directional light, nothing else. The
+// Direct3D-to-GL clip conversion is folded into the matrix on the CPU and the
+// light direction is normalised there, once.
 const char* const kRawVertex = R"(#version 330 core
 layout(location = 0) in vec3 a_Position;
 layout(location = 1) in vec2 a_TexCoord;
 layout(location = 2) in vec3 a_Normal;
 uniform mat4 u_WorldViewProjection;
-uniform mat4 u_World;
-uniform mat4 u_WorldIT;
-uniform mat4 u_TexMatrix;
+uniform mat3 u_Normal;
 out vec2 v_Tex;
 out vec3 v_Normal;
-out vec3 v_World;
-out float v_Depth;
 void main() {
-    vec4 p = vec4(a_Position, 1.0);
-    vec4 clip = u_WorldViewProjection * p;
-    gl_Position = vec4(clip.x, -clip.y, 2.0 * clip.z - clip.w, clip.w);
-    v_Tex = (mat3(u_TexMatrix) * vec3(a_TexCoord, 1.0)).xy;
-    v_Normal = mat3(u_WorldIT) * a_Normal;
-    v_World = (u_World * p).xyz;
-    v_Depth = clip.w;
+    gl_Position = u_WorldViewProjection * vec4(a_Position, 1.0);
+    v_Tex = a_TexCoord;
+    v_Normal = u_Normal * a_Normal;
 }
 )";
-// The standard effect's lit fragment, every value a uniform as there.
 const char* const kRawFragment = R"(#version 330 core
 in vec2 v_Tex;
 in vec3 v_Normal;
-in vec3 v_World;
-in float v_Depth;
 uniform sampler2D s_Diffuse;
-uniform sampler2D s_Specular;
-uniform sampler2D s_LightMap;
-uniform vec4 u_LightDir;
-uniform vec4 u_LightColor;
-uniform vec4 u_Ambient;
-uniform vec4 u_PointPosition[10];
-uniform vec4 u_PointColor[10];
-uniform vec4 u_PointAtten[10];
-uniform int u_PointCount;
-uniform vec4 u_Emissive;
-uniform float u_DiffuseStrength;
-uniform float u_SpecularStrength;
-uniform float u_SpecularPower;
-uniform mat4 u_ViewInverse;
-uniform vec4 u_FogClip;
-uniform int u_EnableFog;
+uniform vec3 u_LightDir;
+uniform vec3 u_LightColor;
+uniform vec3 u_Ambient;
 uniform float u_Alpha;
-uniform float u_Glow;
-uniform int u_Blending;
-uniform float u_Brightness;
-uniform float u_Contrast;
-uniform float u_Saturation;
-uniform float u_Hue;
 out vec4 colour;
-vec3 Adjust(vec3 c) {
-    c = (c - 0.5) * u_Contrast + 0.5;
-    c *= u_Brightness;
-    float y = dot(c, vec3(0.299, 0.587, 0.114));
-    c = mix(vec3(y), c, u_Saturation);
-    if (u_Hue != 0.0) {
-        float a = radians(u_Hue);
-        float i = dot(c, vec3(0.596, -0.274, -0.322));
-        float q = dot(c, vec3(0.211, -0.523, 0.312));
-        float i2 = i * cos(a) - q * sin(a), q2 = i * sin(a) + q * cos(a);
-        c = vec3(y + 0.956 * i2 + 0.621 * q2, y - 0.272 * i2 - 0.647 * q2, y - 1.106 * i2 + 1.703 * q2);
-    }
-    return clamp(c, 0.0, 1.0);
-}
 void main() {
     vec4 diffuse = texture(s_Diffuse, v_Tex);
-    vec3 n = normalize(v_Normal);
-    vec3 light = u_Ambient.rgb;
-    light += max(dot(n, normalize(u_LightDir.xyz)), 0.0) * u_LightColor.rgb * u_DiffuseStrength;
-    for (int i = 0; i < u_PointCount && i < 10; ++i) {
-        vec3 d = u_PointPosition[i].xyz - v_World;
-        float r = length(d);
-        vec3 at = u_PointAtten[i].xyz;
-        float f = 1.0 / max(at.x + at.y * r + at.z * r * r, 1e-4);
-        light += max(dot(n, d / max(r, 1e-4)), 0.0) * u_PointColor[i].rgb * f;
-    }
-    vec3 c = diffuse.rgb * light + u_Emissive.rgb;
-    vec3 view = normalize(u_ViewInverse[3].xyz - v_World);
-    vec3 h = normalize(normalize(u_LightDir.xyz) + view);
-    c += texture(s_Specular, v_Tex).rgb * u_SpecularStrength * pow(max(dot(n, h), 0.0), u_SpecularPower) *
-         u_LightColor.rgb;
-    vec3 lightMap = texture(s_LightMap, v_Tex).rgb;
-    c += lightMap;
-    float alpha = diffuse.a * u_Alpha;
-    if (u_EnableFog != 0) alpha *= clamp(u_FogClip.x - v_Depth * u_FogClip.y, 0.0, 1.0);
-    if (u_Blending == 0 && u_Glow > 0.0) alpha = u_Glow * dot(lightMap, vec3(1.0 / 3.0));
-    colour = vec4(Adjust(c), alpha);
+    vec3 light = u_Ambient + max(dot(normalize(v_Normal), u_LightDir), 0.0) * u_LightColor;
+    colour = vec4(diffuse.rgb * light, diffuse.a * u_Alpha);
 }
 )";
 
@@ -635,8 +585,8 @@ struct RawGL {
     GLuint fbo = 0, colour = 0, depth = 0, program = 0, vao = 0, buffers[2] = {}, texture = 0;
     GLsizei indexCount = 0;
     GLenum indexType = GL_UNSIGNED_SHORT;
-    GLint wvp = -1, world = -1;
-    bool ok = false;
+    GLint wvp = -1, normal = -1, lightDir = -1;
+    bool ok = false, blended = false;
     const char* why = "no window or context";
 
     // Takes the first group's buffers of the engine's part and its texture.
@@ -750,23 +700,13 @@ struct RawGL {
         }
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "s_Diffuse"), 0);
-        glUniform1i(glGetUniformLocation(program, "s_Specular"), 1);
-        glUniform1i(glGetUniformLocation(program, "s_LightMap"), 2);
-        glUniform4f(glGetUniformLocation(program, "u_LightDir"), 0.0f, 0.0f, -1.0f, 0.0f);
-        glUniform4f(glGetUniformLocation(program, "u_LightColor"), 0.0f, 0.0f, 0.0f, 0.0f);
-        glUniform4f(glGetUniformLocation(program, "u_Ambient"), 0.2f, 0.2f, 0.2f, 1.0f);
+        // The engine frame's white main light.
+        glUniform3f(glGetUniformLocation(program, "u_LightColor"), 1.0f, 1.0f, 1.0f);
+        glUniform3f(glGetUniformLocation(program, "u_Ambient"), 0.2f, 0.2f, 0.2f);
         glUniform1f(glGetUniformLocation(program, "u_Alpha"), 1.0f);
-        glUniform1f(glGetUniformLocation(program, "u_DiffuseStrength"), 1.0f);
-        glUniform1f(glGetUniformLocation(program, "u_SpecularPower"), 16.0f);
-        glUniform4f(glGetUniformLocation(program, "u_FogClip"), 1.0f, 0.0f, 0.0f, 0.0f);
-        glUniform1f(glGetUniformLocation(program, "u_Brightness"), 1.0f);
-        glUniform1f(glGetUniformLocation(program, "u_Contrast"), 1.0f);
-        glUniform1f(glGetUniformLocation(program, "u_Saturation"), 1.0f);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        for (const char* m : {"u_WorldIT", "u_TexMatrix", "u_ViewInverse"})
-            glUniformMatrix4fv(glGetUniformLocation(program, m), 1, GL_FALSE, identity);
         wvp = glGetUniformLocation(program, "u_WorldViewProjection");
-        world = glGetUniformLocation(program, "u_World");
+        normal = glGetUniformLocation(program, "u_Normal");
+        lightDir = glGetUniformLocation(program, "u_LightDir");
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
         glViewport(0, 0, kFrameWidth, kFrameHeight);
@@ -795,6 +735,7 @@ struct RawGL {
         if (window) SDL_DestroyWindow(window);
     }
     void SetBlending(bool on, float alpha) {
+        blended = on;
         if (on) {
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -804,16 +745,16 @@ struct RawGL {
             glDepthMask(GL_TRUE);
         }
         glUniform1f(glGetUniformLocation(program, "u_Alpha"), alpha);
-        glUniform1i(glGetUniformLocation(program, "u_Blending"), on ? 1 : 0);
     }
-    // One frame: per instance its world and world-view-projection matrices,
-    // computed as the renderer computes them, and a draw.
-    void Frame(const std::vector<Inst3D>& insts, const D3DXMATRIX& projection, float unit) {
+    // One frame: per instance its world-view-projection matrix (computed
+    // as the renderer computes it, Direct3D's clip space turned into GL's by
+    // `toGL`), its normal matrix and the direction to the light at `light`,
+    // and a draw.
+    void Frame(const std::vector<Inst3D>& insts, const D3DXMATRIX& toGL, float unit, const Inst3D& light) {
         glDepthMask(GL_TRUE);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        GLboolean blend = glIsEnabled(GL_BLEND);
-        if (blend) glDepthMask(GL_FALSE);
+        if (blended) glDepthMask(GL_FALSE);
         for (const Inst3D& n : insts) {
             D3DXMATRIX w{};
             const int32_t scale[3] = {n.scale.x, n.scale.y, n.scale.z};
@@ -826,9 +767,31 @@ struct RawGL {
             w.m[3][2] = static_cast<float>(n.worldPos.z) * unit;
             w.m[3][3] = 1.0f;
             D3DXMATRIX m;
-            D3DXMatrixMultiply(&m, &w, &projection);
-            glUniformMatrix4fv(world, 1, GL_FALSE, &w.m[0][0]);
+            D3DXMatrixMultiply(&m, &w, &toGL);
+            // Normals go by the inverse transpose of the world's 3 x 3 part;
+            // rows as the shader reads them (mat3 * n is n times the rows).
+            const float(&a)[4][4] = w.m;
+            const float c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1], c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2],
+                        c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+            const float det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02, k = det != 0.0f ? 1.0f / det : 0.0f;
+            // The cofactor matrix over the determinant is the inverse transpose.
+            const float it[9] = {c00 * k,
+                                 c01 * k,
+                                 c02 * k,
+                                 (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * k,
+                                 (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * k,
+                                 (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * k,
+                                 (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * k,
+                                 (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * k,
+                                 (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * k};
             glUniformMatrix4fv(wvp, 1, GL_FALSE, &m.m[0][0]);
+            glUniformMatrix3fv(normal, 1, GL_FALSE, it);
+            const double v[3] = {static_cast<double>(light.worldPos.x) - n.worldPos.x,
+                                 static_cast<double>(light.worldPos.y) - n.worldPos.y,
+                                 static_cast<double>(light.worldPos.z) - n.worldPos.z};
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            glUniform3f(lightDir, static_cast<float>(v[0] / length), static_cast<float>(v[1] / length),
+                        static_cast<float>(v[2] / length));
             glDrawElements(GL_TRIANGLES, indexCount, indexType, nullptr);
         }
         glFinish();
@@ -861,12 +824,18 @@ void RawFrame(benchmark::State& state) {
     }
     SDL_GL_MakeCurrent(raw.window, raw.context);
     raw.SetBlending(c.blended, c.blended ? 128.0f / 255.0f : 1.0f);
-    const D3DXMATRIX projection = *g_S3DMatrices.projection;
-    raw.Frame(s.insts, projection, s.scene.systemScale);
+    // Direct3D's clip space to GL's (y down the rows, z from [0, w] to
+    // [-w, w], and the half-pixel offset of Direct3D's pixel centres, so that
+    // the same pixels are covered), folded into the projection once.
+    const float hx = 1.0f / kFrameWidth, hy = 1.0f / kFrameHeight;
+    const D3DXMATRIX clipToGL{{{1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 2, 0}, {hx, hy, -1, 1}}};
+    D3DXMATRIX toGL;
+    D3DXMatrixMultiply(&toGL, g_S3DMatrices.projection, &clipToGL);
+    raw.Frame(s.insts, toGL, s.scene.systemScale, s.light);
     std::vector<uint32_t> pixels(kFrameWidth * kFrameHeight);
     glReadPixels(0, 0, kFrameWidth, kFrameHeight, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     state.counters["coverage"] = Coverage(pixels);
-    for (auto _ : state) raw.Frame(s.insts, projection, s.scene.systemScale);
+    for (auto _ : state) raw.Frame(s.insts, toGL, s.scene.systemScale, s.light);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -878,7 +847,7 @@ BENCHMARK(RawFrame)->DenseRange(0, 2)->ArgName("case")->Unit(benchmark::kMillise
 int main(int argc, char** argv) {
     Win32_PinHeapThresholds();
     return bench_ratios::Main(argc, argv,
-                              {{"EngineFrame/case:0/real_time", "RawFrame/case:0/real_time", "<= 1.1 (a)"},
-                               {"EngineFrame/case:1/real_time", "RawFrame/case:1/real_time", "<= 1.25 (b)"},
-                               {"EngineFrame/case:2/real_time", "RawFrame/case:2/real_time", "<= 1.25 (c)"}});
+                              {{"EngineFrame/case:0/real_time", "RawFrame/case:0/real_time", "<= 1.05 (a)"},
+                               {"EngineFrame/case:1/real_time", "RawFrame/case:1/real_time", "<= 1.05 (b)"},
+                               {"EngineFrame/case:2/real_time", "RawFrame/case:2/real_time", "<= 1.05 (c)"}});
 }

@@ -17,7 +17,6 @@
 #include <set>
 #include <sstream>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/d3d9/program.h"
@@ -165,6 +164,10 @@ struct ProgramEntry final : D3D9ProgramOwner {
     // linked program starts with every uniform 0, and a value goes up again
     // only when it differs.
     std::vector<uint32_t> uploaded;
+    // The samplers the linked program reads (what a false condition leaves
+    // out is not bound); until it is linked on GL, every sampler of the pass.
+    std::vector<Param*> samplers;
+    bool samplersKnown = false;
     void D3D9_SetUniforms(unsigned program) override;
     void D3D9_Linked(unsigned program) override;
 };
@@ -226,6 +229,44 @@ struct StructType {
         UINT elements;
     };
     std::vector<Member> members;
+};
+
+// The parameters' handles, asked on every Set and Get: open addressing over
+// a power of two, which costs a multiplication and a probe or two where a
+// node set costs a division and a pointer chase.
+class HandleSet {
+public:
+    void Insert(D3DXHANDLE h) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        Place(h);
+        ++count_;
+    }
+    bool Has(D3DXHANDLE h) const {
+        if (slots_.empty()) return false;
+        for (size_t i = Slot(h);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == h) return true;
+            if (!slots_[i]) return false;
+        }
+    }
+
+private:
+    size_t Slot(D3DXHANDLE h) const {
+        const auto bits = reinterpret_cast<uintptr_t>(h);
+        return static_cast<size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 32) & (slots_.size() - 1);
+    }
+    void Place(D3DXHANDLE h) {
+        size_t i = Slot(h);
+        while (slots_[i] && slots_[i] != h) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = h;
+    }
+    void Grow() {
+        std::vector<D3DXHANDLE> old(std::max<size_t>(64, slots_.size() * 2), nullptr);
+        old.swap(slots_);
+        for (D3DXHANDLE h : old)
+            if (h) Place(h);
+    }
+    std::vector<D3DXHANDLE> slots_;
+    size_t count_ = 0;
 };
 
 // ---------------------------------------------------------------- lexer
@@ -717,7 +758,7 @@ private:
 
     static D3DXHANDLE Handle(const void* p) { return static_cast<D3DXHANDLE>(p); }
     Param* ParamOf(D3DXHANDLE h) const {
-        if (!h || !paramSet_.count(h)) return nullptr;
+        if (!h || !paramSet_.Has(h)) return nullptr;
         return const_cast<Param*>(reinterpret_cast<const Param*>(h));
     }
     Technique* TechniqueOf(D3DXHANDLE h) const {
@@ -868,11 +909,12 @@ private:
         IDirect3DVertexShader9* vs = program ? program->vs : nullptr;
         IDirect3DPixelShader9* ps = program ? program->ps : nullptr;
         if (!vs) return E_FAIL;
+        const std::vector<Param*>& samplers = program->samplersKnown ? program->samplers : pass->samplers;
         if (manager_) {
             keep(manager_->SetVertexShader(vs));
             keep(manager_->SetPixelShader(ps));
             for (const auto& s : pass->states) keep(manager_->SetRenderState(s.state, StateValue(s)));
-            for (const Param* smp : pass->samplers) {
+            for (const Param* smp : samplers) {
                 DWORD unit = static_cast<DWORD>(smp->unit);
                 keep(manager_->SetTexture(unit, smp->textureRef ? smp->textureRef->texture : nullptr));
                 for (const auto& s : smp->samplerStates) keep(manager_->SetSamplerState(unit, s.state, StateValue(s)));
@@ -881,7 +923,7 @@ private:
             keep(device_->SetVertexShader(vs));
             keep(device_->SetPixelShader(ps));
             for (const auto& s : pass->states) keep(device_->SetRenderState(s.state, StateValue(s)));
-            for (const Param* smp : pass->samplers) {
+            for (const Param* smp : samplers) {
                 DWORD unit = static_cast<DWORD>(smp->unit);
                 keep(device_->SetTexture(unit, smp->textureRef ? smp->textureRef->texture : nullptr));
                 for (const auto& s : smp->samplerStates) keep(device_->SetSamplerState(unit, s.state, StateValue(s)));
@@ -902,7 +944,7 @@ private:
     Param* NewParam() {
         all_.push_back(std::make_unique<Param>());
         Param* p = all_.back().get();
-        paramSet_.insert(Handle(p));
+        paramSet_.Insert(Handle(p));
         return p;
     }
     bool BasicType(const std::string& t, Param* p) const;
@@ -921,7 +963,7 @@ private:
     IDirect3DDevice9* device_;
     ID3DXEffectStateManager* manager_ = nullptr;
     std::vector<std::unique_ptr<Param>> all_;
-    std::unordered_set<D3DXHANDLE> paramSet_;  // asked on every Set and Get
+    HandleSet paramSet_;  // asked on every Set and Get
     std::vector<Param*> top_, leaves_, samplers_;
     std::vector<uint32_t> store_;
     std::map<std::string, StructType> structs_;
@@ -961,10 +1003,14 @@ void ProgramEntry::D3D9_Linked(unsigned program) {
         words += leaf->words;
     }
     uploaded.assign(words, 0);
+    samplers.clear();
     for (Param* s : effect->Samplers()) {
         GLint location = glGetUniformLocation(program, s->name.c_str());
-        if (location >= 0) glUniform1i(location, s->unit);
+        if (location < 0) continue;
+        glUniform1i(location, s->unit);
+        samplers.push_back(s);
     }
+    samplersKnown = true;
 }
 
 bool Effect::BasicType(const std::string& t, Param* p) const {

@@ -76,7 +76,9 @@ glsl fragment FS_Unlit {
     in float v_Depth;
 
     vec3 Adjust(vec3 c) {
-        if (!COLOUR_ADJUST) return clamp(c, 0.0, 1.0);
+        // Parts draw into 8-bit targets only, which clamp what they are given
+        // (and what they blend) to 0..1 as the adjustment's last step does.
+        if (!COLOUR_ADJUST) return c;
         c = (c - 0.5) * g_Contrast + 0.5;
         c *= g_Brightness;
         float y = dot(c, vec3(0.299, 0.587, 0.114));

@@ -846,8 +846,19 @@ BENCHMARK(RawFrame)->DenseRange(0, 2)->ArgName("case")->Unit(benchmark::kMillise
 
 int main(int argc, char** argv) {
     Win32_PinHeapThresholds();
-    return bench_ratios::Main(argc, argv,
-                              {{"EngineFrame/case:0/real_time", "RawFrame/case:0/real_time", "<= 1.05 (a)"},
-                               {"EngineFrame/case:1/real_time", "RawFrame/case:1/real_time", "<= 1.05 (b)"},
-                               {"EngineFrame/case:2/real_time", "RawFrame/case:2/real_time", "<= 1.05 (c)"}});
+    // Nine repetitions taken in turn unless the command line says otherwise,
+    // so that each ratio is a median and a change in the machine's load falls
+    // on both sides; the frames also compare in CPU time (with
+    // LP_NUM_THREADS=0 the rasteriser's work is the calling thread's).
+    std::vector<char*> args = bench_ratios::WithDefaults(
+        argc, argv, {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true"});
+    const int count = static_cast<int>(args.size());
+    return bench_ratios::Main(
+        count, args.data(),
+        {{"EngineFrame/case:0/real_time", "RawFrame/case:0/real_time", "<= 1.05 (a)"},
+         {"EngineFrame/case:1/real_time", "RawFrame/case:1/real_time", "<= 1.05 (b)"},
+         {"EngineFrame/case:2/real_time", "RawFrame/case:2/real_time", "<= 1.05 (c)"},
+         {"EngineFrame/case:0/real_time", "RawFrame/case:0/real_time", "<= 1.05 (a, cpu time)", true},
+         {"EngineFrame/case:1/real_time", "RawFrame/case:1/real_time", "<= 1.05 (b, cpu time)", true},
+         {"EngineFrame/case:2/real_time", "RawFrame/case:2/real_time", "<= 1.05 (c, cpu time)", true}});
 }

@@ -116,32 +116,18 @@ void CPureDeviceStateManager::ForgetObject(const void* object) {
     if (streamSource.buffer == object) streamSource = {streamSource.stream, nullptr, 0, 0};
 }
 
-// The state maps take the new value before the device call and keep it even
-// when the call fails; true when the call can be dropped.
-template <class Key>
-static bool SameAsCached(std::map<Key, DWORD>& map, Key key, DWORD value) {
-    auto it = map.find(key);
-    if (it == map.end()) {
-        map.emplace(key, value);
-        return false;
-    }
-    if (it->second == value) return true;
-    it->second = value;
-    return false;
-}
-
 HRESULT CPureDeviceStateManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-    if (SameAsCached(renderStates, static_cast<int32_t>(state), value)) return S_OK;
+    if (renderStates.Same(static_cast<int32_t>(state), value)) return S_OK;
     return device->SetRenderState(state, value);
 }
 
 HRESULT CPureDeviceStateManager::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
-    if (sampler < 10 && SameAsCached(samplerStates[sampler], static_cast<DWORD>(type), value)) return S_OK;
+    if (sampler < 10 && samplerStates[sampler].Same(static_cast<DWORD>(type), value)) return S_OK;
     return device->SetSamplerState(sampler, type, value);
 }
 
 HRESULT CPureDeviceStateManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-    if (stage < 10 && SameAsCached(stageStates[stage], static_cast<DWORD>(type), value)) return S_OK;
+    if (stage < 10 && stageStates[stage].Same(static_cast<DWORD>(type), value)) return S_OK;
     return device->SetTextureStageState(stage, type, value);
 }
 
@@ -217,9 +203,9 @@ HRESULT CPureDeviceStateManager::SetPixelShaderConstantF(UINT start, const float
 }
 
 void CPureDeviceStateManager::ResetCachedState() {
-    renderStates.clear();
-    for (auto& m : samplerStates) m.clear();
-    for (auto& m : stageStates) m.clear();
+    renderStates.Clear();
+    for (auto& m : samplerStates) m.Clear();
+    for (auto& m : stageStates) m.Clear();
     for (auto& t : textures) t = nullptr;
     for (DWORD stage = 0; stage < 10; ++stage) device->SetTexture(stage, nullptr);
     vertexDeclaration = nullptr;

@@ -4,9 +4,13 @@
 // set what the device already holds.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <type_traits>
 
 #include "platform/d3dx/d3dx9.h"
 
@@ -64,6 +68,36 @@ protected:
     HRESULT lastResult = D3D_OK;
 };
 
+// The values last set for state keys: the keys the device knows (below N) in
+// a table, looked up on every draw; any other key in a map.
+template <class Key, size_t N>
+struct StateCache {
+    DWORD values[N] = {};
+    bool known[N] = {};
+    std::map<Key, DWORD> rest;
+
+    // Takes the new value before the device call and keeps it even when the
+    // call fails; true when it is the one already held (the call can be dropped).
+    bool Same(Key key, DWORD value) {
+        // A negative key turns into a large one: the map holds it.
+        if (const auto i = static_cast<std::make_unsigned_t<Key>>(key); i < N) {
+            const bool same = known[i] && values[i] == value;
+            values[i] = value;
+            known[i] = true;
+            return same;
+        }
+        auto [it, added] = rest.emplace(key, value);
+        if (added) return false;
+        if (it->second == value) return true;
+        it->second = value;
+        return false;
+    }
+    void Clear() {
+        std::fill(std::begin(known), std::end(known), false);
+        rest.clear();
+    }
+};
+
 class CPureDeviceStateManager final : public CBaseStateManager {
 public:
     explicit CPureDeviceStateManager(IDirect3DDevice9* device);
@@ -89,10 +123,10 @@ public:
 private:
     ~CPureDeviceStateManager() override;
 
-    std::map<int32_t, DWORD> renderStates;
+    StateCache<int32_t, 256> renderStates;
     IDirect3DBaseTexture9* textures[10] = {};
-    std::map<DWORD, DWORD> samplerStates[10];
-    std::map<DWORD, DWORD> stageStates[10];
+    StateCache<DWORD, 16> samplerStates[10];
+    StateCache<DWORD, 40> stageStates[10];
     BOOL vsBoolConstants[16] = {};
     float psFloatConstants[256][4] = {};
     float vsFloatConstants[256][4] = {};

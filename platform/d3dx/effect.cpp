@@ -135,6 +135,7 @@ struct Param {
     int unit = -1;
     Param* textureRef = nullptr;
     std::vector<StateAssign> samplerStates;
+    bool inCondition = false;  // a top-level parameter a condition reads
     bool numeric() const { return type == D3DXPT_BOOL || type == D3DXPT_INT || type == D3DXPT_FLOAT; }
 };
 
@@ -203,6 +204,9 @@ struct Pass {
     uint32_t conditions = 0;          // bits of the conditions its stages name
     // The programs its draws asked for, by the bits of the conditions that held.
     std::vector<std::pair<uint32_t, ProgramEntry*>> programs;
+    // The program of the last draw and the effect's condition count then.
+    ProgramEntry* current = nullptr;
+    uint64_t currentAt = 0;
     std::set<Param*> used;         // top-level parameters
     std::vector<Param*> samplers;  // samplers its stages read
 };
@@ -833,6 +837,7 @@ private:
         return true;
     }
     HRESULT Changed(Param* p) {
+        if (p->top && p->top->inCondition) ++conditionChanges_;
         if (recording_) {
             BlockEntry e{p, {}, {}, nullptr};
             if (p->numeric()) e.words.assign(store_.begin() + p->offset, store_.begin() + p->offset + p->words);
@@ -889,15 +894,19 @@ private:
     }
     // The stages' program under the conditions that hold now, linked the
     // first time a draw asks for it.
+    // The conditions are weighed again only after a value they read changed:
+    // draw after draw, most change none of them.
     ProgramEntry* ProgramFor(Pass* pass) {
         if (!pass->conditions) return pass->program;
+        if (pass->current && pass->currentAt == conditionChanges_) return pass->current;
+        pass->currentAt = conditionChanges_;
         const uint32_t bits = ConditionBits(pass->conditions);
         for (const auto& [b, entry] : pass->programs)
-            if (b == bits) return entry;
+            if (b == bits) return pass->current = entry;
         std::string errors;
         ProgramEntry* entry = Program(pass->vs, pass->fs, bits, &errors);
         pass->programs.emplace_back(bits, entry);
-        return entry;
+        return pass->current = entry;
     }
     ProgramEntry* Program(const Stage* vs, const Stage* fs, uint32_t bits, std::string* errors);
     HRESULT ApplyPass(Pass* pass) {
@@ -971,7 +980,8 @@ private:
     std::vector<std::unique_ptr<Technique>> techniques_;
     std::map<std::tuple<const Stage*, const Stage*, uint32_t>, std::unique_ptr<ProgramEntry>> programs_;
     std::vector<Condition> conditions_;
-    std::string common_;  // what every stage sees before its body
+    uint64_t conditionChanges_ = 0;  // values that conditions read, set so far
+    std::string common_;             // what every stage sees before its body
     Technique* current_ = nullptr;
     Pass* activePass_ = nullptr;
     bool begun_ = false;
@@ -1413,6 +1423,8 @@ bool Effect::ParseCondition(Lexer& lx, Token& t, std::string* error) {
     c.root = ParseEither(lx, t, &c, 0, error);
     if (c.root < 0) return false;
     if (t.text != ";") return Fail(t, "expected ';'", error);
+    for (const auto& n : c.nodes)
+        if (n.param) const_cast<Param*>(n.param)->inCondition = true;
     conditions_.push_back(std::move(c));
     t = lx.Next();
     return true;

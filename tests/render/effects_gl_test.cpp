@@ -253,6 +253,19 @@ TEST_P(EffectPicture, EachDrawRunsTheProgramOfTheConditionsThatHold) {
         EXPECT_EQ(pixel & 0xFFFF, s.pixel & 0xFFFF);
         EXPECT_EQ(linked() - before, s.newPrograms);
     }
+    // Values a parameter block puts back, or set as raw bytes, weigh the
+    // conditions again as every other setter does.
+    ASSERT_EQ(effect->BeginParameterBlock(), D3D_OK);
+    effect->SetFloat(p("g_Red"), 1.0f);
+    D3DXHANDLE block = effect->EndParameterBlock();
+    ASSERT_NE(block, nullptr);
+    effect->SetFloat(p("g_Red"), 0.0f);
+    EXPECT_EQ(draw(), 0x0000FFu);
+    EXPECT_EQ(effect->ApplyParameterBlock(block), D3D_OK);
+    EXPECT_EQ(draw(), 0xFF00FFu);
+    const BOOL off = 1;
+    EXPECT_EQ(effect->SetValue(p("g_Off"), &off, sizeof off), D3D_OK);
+    EXPECT_EQ(draw(), 0x0000FFu);
     EXPECT_EQ(effect->Release(), 0u);
     green->Release();
     device->SetVertexShader(nullptr);

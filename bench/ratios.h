@@ -22,6 +22,10 @@ struct Pair {
     // included) instead of the time on the clock, which on a machine whose
     // cores are all busy counts the waits for one as well.
     bool cpuTime = false;
+    // Elements one iteration of each side handles: when set, the row also
+    // shows each side's ns per element, so that rows of growing sizes show
+    // how the cost grows.
+    double elements = 0;
 };
 
 // Keeps the time per iteration of every run while the console shows them;
@@ -103,8 +107,10 @@ inline int Main(int argc, char** argv, const std::vector<Pair>& pairs) {
         double lo = 0, hi = 0;
         if (recorder.Spread(p.ours, p.theirs, &lo, &hi, p.cpuTime))
             std::snprintf(spread, sizeof spread, "%.2f-%.2f", lo, hi);
-        std::printf("%-62s %12.3f %12.3f %7.2f %11s  %s\n", (std::string(p.ours) + " / " + p.theirs).c_str(), *a / 1e3,
+        std::printf("%-62s %12.3f %12.3f %7.2f %11s  %s", (std::string(p.ours) + " / " + p.theirs).c_str(), *a / 1e3,
                     *b / 1e3, *a / *b, spread, p.target);
+        if (p.elements > 0) std::printf("  (%.2f / %.2f ns an element)", *a / p.elements, *b / p.elements);
+        std::printf("\n");
     }
     return 0;
 }

@@ -75,10 +75,75 @@ size_t Qel_TableBucketBytes(const QelTable* table) {
     return table && table->buckets ? BucketBytes(table->bucketCount) : 0;
 }
 
-// Any add, removal or growth: the array of keys no longer tells the order.
+// The array of keys no longer tells the order.
 static void WalkChanged(QelTable* table) {
     table->walkValid = 0;
     table->walkStarts = 0;
+}
+
+// Keys a table may move in its array of keys between the starts of two
+// walks, per key it holds (and a few more for the smallest tables): moving
+// a key is a small part of a walk's step, so patching never costs more than
+// a walk or two, while a table changed much between walks drops the array.
+static constexpr uint32_t kWalkMovesPerKey = 8;
+static constexpr uint32_t kWalkMovesFree = 64;
+
+// True when the array may move `moved` more keys (and books them).
+static bool WalkAffords(QelTable* table, uint32_t moved) {
+    const uint64_t budget = uint64_t(table->entryCount) * kWalkMovesPerKey + kWalkMovesFree;
+    if (table->walkMoved + uint64_t(moved) > budget) return false;
+    table->walkMoved += moved;
+    return true;
+}
+
+// The first slot of the array whose key lies in a bucket after b (the keys
+// lie in bucket order).
+static uint32_t WalkSlotAfterBucket(const QelTable* table, uint32_t b) {
+    const uint32_t mask = table->bucketCount - 1;
+    uint32_t lo = 0, hi = table->entryCount;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if ((table->walkKeys[mid] & mask) <= b) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// A key appended to bucket b's chain (entryCount not yet counting it): it
+// follows every key of the buckets up to b.
+static void WalkAdded(QelTable* table, uint32_t key, uint32_t b) {
+    if (!table->walkValid) return;
+    const uint32_t n = table->entryCount;
+    const uint32_t at = WalkSlotAfterBucket(table, b);
+    if (n >= table->bucketCount || !WalkAffords(table, n - at)) {
+        WalkChanged(table);
+        return;
+    }
+    uint32_t* keys = table->walkKeys;
+    std::memmove(keys + at + 1, keys + at, size_t(n - at) * sizeof *keys);
+    keys[at] = key;
+    if (n > 0 && at <= table->walkAt) table->walkAt++;
+}
+
+// A key taken out of bucket b's chain (entryCount still counting it).
+static void WalkRemoved(QelTable* table, uint32_t key, uint32_t b) {
+    if (!table->walkValid) return;
+    const uint32_t n = table->entryCount;
+    const uint32_t mask = table->bucketCount - 1;
+    uint32_t* keys = table->walkKeys;
+    // Back from the end of bucket b's keys to the key.
+    uint32_t at = WalkSlotAfterBucket(table, b);
+    while (at > 0 && keys[at - 1] != key && (keys[at - 1] & mask) == b) --at;
+    if (at == 0 || keys[at - 1] != key || !WalkAffords(table, n - at)) {
+        WalkChanged(table);
+        return;
+    }
+    --at;
+    std::memmove(keys + at, keys + at + 1, size_t(n - at - 1) * sizeof *keys);
+    // The slot past the end can never match the nonzero key a step asks
+    // about.
+    keys[n - 1] = 0;
+    if (at < table->walkAt) table->walkAt--;
 }
 
 // Fills the array of keys from the linked walk. A table past the largest
@@ -109,6 +174,7 @@ QelTable* Qel_TableCreate() {
     table->walkAt = 0;
     table->walkValid = 0;
     table->walkStarts = 0;
+    table->walkMoved = 0;
     if (++s_liveTables > s_peakTables) s_peakTables = s_liveTables;
     return table;
 }
@@ -200,7 +266,7 @@ int Qel_TableSet(QelTable* table, uint32_t key, uintptr_t value) {
     *before = entry;
     *link = entry;
     if (!last) MarkBucket(table, b, true);
-    WalkChanged(table);
+    WalkAdded(table, key, b);
     if (++table->entryCount >= table->bucketCount) Grow(table);
     return 1;
 }
@@ -233,7 +299,7 @@ uintptr_t Qel_TableRemove(QelTable* table, uint32_t key) {
         *link = entry->next;
         if (!*head) MarkBucket(table, b, false);
         if (table->cursor == entry) table->cursor = nullptr;
-        WalkChanged(table);
+        WalkRemoved(table, key, b);
         Int_FreeRecord(entry, kTableMemFlags);
         --table->entryCount;
         return value;
@@ -274,6 +340,7 @@ uint32_t Qel_TableNextByLookup(const QelTable* table, uint32_t key) {
         auto* mutableTable = const_cast<QelTable*>(table);
         if (!table->walkValid && table->entryCount && ++mutableTable->walkStarts >= 2) BuildWalk(mutableTable);
         mutableTable->walkAt = 0;
+        mutableTable->walkMoved = 0;
         return Answer(table, table->first);
     }
     // Keys are unique, so the cursor holding the key is the entry a look-up finds.

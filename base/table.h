@@ -30,15 +30,18 @@ struct QelTable {
     // that entry is removed.
     const QelTableEntry* cursor;
     QelTableEntry* first;  // the first entry in iteration order, null when empty
-    // The keys in iteration order, for tables walked again and again without
-    // a change: a step is then the next slot of an array. Built when a second
-    // walk starts since the last add, removal or growth; stale (walkValid 0)
-    // after any of them, and the linked walk serves until it is built again.
-    // The array lives in the bucket array's block.
+    // The keys in iteration order, for tables walked again and again: a step
+    // is then the next slot of an array. Built when a second walk starts
+    // since the array went stale. An add or removal moves the keys after its
+    // place along by one, as long as the keys so moved since the last walk
+    // began stay few against the table's size; past that, and after growth,
+    // it is stale (walkValid 0) and the linked walk serves until it is built
+    // again. The array lives in the bucket array's block.
     uint32_t* walkKeys;
     uint32_t walkAt;      // the slot of the key a walk answered last
     uint32_t walkValid;   // 1 while walkKeys holds every key in order
-    uint32_t walkStarts;  // walks started since the last change
+    uint32_t walkStarts;  // walks started since the array went stale
+    uint32_t walkMoved;   // keys moved in the array since the last walk began
 };
 
 // New empty table (8 buckets, key counter 1), or null when out of memory.

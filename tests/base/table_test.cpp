@@ -231,6 +231,48 @@ TEST(QelTable, WalkFollowsBucketOrderThroughAddsRemovesAndGrowth) {
     EXPECT_EQ(IterationKeys(h.t).size(), live.size());
 }
 
+// A table walked again and again keeps its array of keys through a few adds
+// and removals between walks (the keys after each change move along): every
+// walk must still answer in bucket order, from a chain's head, middle or
+// end, across growth and across a run of changes too long to patch.
+TEST(QelTable, TheArrayOfKeysFollowsChangesBetweenWalks) {
+    TableHolder h;
+    std::vector<uint32_t> live;
+    for (uint32_t k = 1; k <= 40; ++k) {
+        Qel_TableSet(h.t, k * 3, k);
+        live.push_back(k * 3);
+    }
+    ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t));
+    ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t));
+    ASSERT_EQ(h.t->walkValid, 1u);
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    int patched = 0;
+    for (int step = 0; step < 600; ++step) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        // Mostly one change between walks; now and then a run of them.
+        const int changes = step % 50 == 49 ? 2000 : 1 + int(x % 3);
+        for (int c = 0; c < changes; ++c) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            if (x % 2 == 0 && !live.empty()) {
+                const size_t at = size_t(x >> 33) % live.size();
+                ASSERT_NE(Qel_TableRemove(h.t, live[at]), 0u);
+                live.erase(live.begin() + ptrdiff_t(at));
+            } else {
+                // Keys crowding one chain, and keys spread over the buckets.
+                const uint32_t key = x % 5 == 0 ? 1 + 64 * uint32_t(x >> 40 & 15) : 1 + uint32_t(x >> 20) % 5000;
+                if (Qel_TableSet(h.t, key, key)) live.push_back(key);
+            }
+        }
+        const uint32_t bucketsBefore = h.t->bucketCount;
+        const bool patchedBefore = h.t->walkValid;
+        ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t)) << step;
+        if (patchedBefore && changes < 4 && bucketsBefore == h.t->bucketCount) ++patched;
+        ASSERT_EQ(IterationKeys(h.t), BucketOrder(h.t)) << step;
+    }
+    EXPECT_EQ(IterationKeys(h.t).size(), live.size());
+    EXPECT_GT(patched, 300);  // most walks read a patched array
+}
+
 // A table that grew large and emptied again: keys added and removed far
 // apart must still find their place in the walk across the empty stretches
 // of its buckets (a search for the nearest full bucket climbs the levels of

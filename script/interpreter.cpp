@@ -700,11 +700,21 @@ SE_INLINE void IndexReadAt(ScriptValue* c, ScriptValue* idx, WhereArg* w, uint32
     }
 }
 
+// The data cell an index write of container c at idx replaces on the table
+// fast path, or null. A text key other than the one found last takes the
+// long way: its one search there also places a new key.
+SE_INLINE ScriptValue* TableWriteFast(ScriptValue* c, const ScriptValue* idx) {
+    if (c->tag != VARTYPE_TABLE || !c->table || !SV_TableSettled(c->table)) return nullptr;
+    if (idx->tag == VARTYPE_INTEGER) return SV_TableFindInt(c->table, idx->i);
+    if (idx->tag == VARTYPE_DSTRING || idx->tag == VARTYPE_STRING) return SV_TableFindTextAtCursor(c->table, idx);
+    return nullptr;
+}
+
 SE_INLINE void IndexWriteAt(ScriptValue* c, ScriptValue* idx, ScriptValue* value, WhereArg* w, uint32_t pc) {
     ScriptValue* found;
     if (ArrayFast(c, idx)) {
         CopyInto(&c->array->elements[idx->i], value);
-    } else if (c->tag == VARTYPE_TABLE && c->table && SV_TableSettled(c->table) && (found = TableFast(c, idx))) {
+    } else if ((found = TableWriteFast(c, idx))) {
         // A key already present: its data is replaced and the table does not grow.
         CopyInto(found, value);
     } else {

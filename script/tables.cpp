@@ -16,6 +16,16 @@ static constexpr uint32_t kPrefetchBuckets = 2;
 static constexpr uint32_t kPrefetchFrom = 1024;
 // The fewest places of an index.
 static constexpr uint32_t kFewestIndexPlaces = 8;
+// A table's blocks of entries: each holds as many entries as the table
+// already does, within these bounds.
+static constexpr uint32_t kFewestChunkEntries = 2;
+static constexpr uint32_t kMostChunkEntries = 1024;
+// Entries a table may move in its walk array between the starts of two
+// walks, per entry it holds (and a few more for the smallest tables):
+// moving one is a small part of a walk's step, so keeping the array costs
+// less than a walk or two, while a table changed much between walks drops it.
+static constexpr uint32_t kWalkMovesPerEntry = 8;
+static constexpr uint32_t kWalkMovesFree = 64;
 
 static inline bool IsStringTag(uint8_t tag) { return tag == VARTYPE_STRING || tag == VARTYPE_DSTRING; }
 // Only INTEGER and string keys can be found again.
@@ -100,14 +110,41 @@ static void PlaceInIndex(SV_TableIndexSlot* index, uint32_t places, uint32_t key
     index[at] = {keyHash, e};
 }
 
-// The entry of a key (INTEGER or a string) outside the slots, or null.
-static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, uint32_t keyHash) {
+// The entry of a key (INTEGER or a string) outside the slots, or null; then
+// *place (when asked for) is the free place the search ended at, where the
+// key would go.
+static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, uint32_t keyHash,
+                                  uint32_t* place = nullptr) {
     if (!t->index) return nullptr;
     const uint32_t mask = t->indexSize - 1;
     for (uint32_t at = keyHash & mask;; at = (at + 1) & mask) {
         SV_TableEntry* e = t->index[at].entry;
-        if (!e) return nullptr;
+        if (!e) {
+            if (place) *place = at;
+            return nullptr;
+        }
         if (t->index[at].keyHash == keyHash && KeysEqual(&e->cell[0], key)) return e;
+    }
+}
+
+// A copy of src into a cell that holds nothing yet: plain values and texts
+// without a call, the rest through SV_Copy.
+static inline void CopyIntoEmpty(const ScriptValue* src, ScriptValue* dst) {
+    switch (src->tag) {
+        case VARTYPE_INTEGER:
+        case VARTYPE_STRING:
+        case VARTYPE_ADDRESS:
+        case VARTYPE_FLOAT:
+        case VARTYPE_QUAD:
+            dst->tag = src->tag;
+            dst->bits = src->bits;
+            break;
+        case VARTYPE_DSTRING:
+            dst->tag = VARTYPE_DSTRING;
+            dst->bits = src->bits;
+            if (dst->dstring) dst->dstring->refCount++;
+            break;
+        default: SV_Copy(src, dst); break;
     }
 }
 
@@ -152,13 +189,18 @@ static bool IndexRoom(SV_TableRec* t) {
 // else none. The run of keys a story counts through is then one array,
 // at most twice as long as the keys it holds.
 static constexpr uint32_t kFewestSlots = 8;
-static uint32_t SlotsWanted(const SV_TableRec* t) {
-    // keysBelow[b]: INTEGER keys in [2^(b-1), 2^b), key 0 in [0].
-    uint32_t keysBelow[32] = {};
-    for (uint32_t b = 0; b < t->bucketCount; ++b)
-        for (const SV_TableEntry* e = t->buckets[b]; e; e = e->next)
-            if (e->cell[0].tag == VARTYPE_INTEGER && e->cell[0].i >= 0)
-                ++keysBelow[e->cell[0].u ? 32 - __builtin_clz(e->cell[0].u) : 0];
+
+// Counts of the non-negative INTEGER keys by size: [b] holds those in
+// [2^(b-1), 2^b), [0] key 0.
+struct KeySizes {
+    uint32_t below[32] = {};
+    void Count(const ScriptValue* key) {
+        if (key->tag == VARTYPE_INTEGER && key->i >= 0) ++below[key->u ? 32 - __builtin_clz(key->u) : 0];
+    }
+};
+
+static uint32_t SlotsWanted(const KeySizes& sizes) {
+    const uint32_t* keysBelow = sizes.below;
     uint32_t wanted = 0, present = 0;
     for (uint32_t b = 0; b < 31; ++b) {
         present += keysBelow[b];
@@ -171,8 +213,8 @@ static uint32_t SlotsWanted(const SV_TableRec* t) {
 // Sizes the slots for the entries the table holds now and fills them and
 // the index, which takes the keys the slots leave. When either array cannot
 // be had the old ones stay: together they still tell every key right.
-static void ResizeSlots(SV_TableRec* t) {
-    const uint32_t n = SlotsWanted(t);
+static void ResizeSlots(SV_TableRec* t, const KeySizes& sizes) {
+    const uint32_t n = SlotsWanted(sizes);
     if (n == t->slotCount) return;
     uint32_t outside = 0;
     for (uint32_t b = 0; b < t->bucketCount; ++b)
@@ -199,6 +241,162 @@ static void ResizeSlots(SV_TableRec* t) {
     t->index = index;
     t->indexSize = places;
     t->indexed = outside;
+}
+
+static size_t ChunkBytes(uint32_t capacity) {
+    return sizeof(SV_TableChunk) + static_cast<size_t>(capacity) * sizeof(SV_TableEntry);
+}
+
+static SV_TableEntry* ChunkEntries(SV_TableChunk* c) { return reinterpret_cast<SV_TableEntry*>(c + 1); }
+
+// A new entry with both cells undefined (the rest is the caller's), or null.
+static SV_TableEntry* NewEntry(SV_TableRec* t) {
+    SV_TableEntry* e = t->freeEntries;
+    if (e) {
+        t->freeEntries = e->next;
+    } else {
+        SV_TableChunk* c = t->chunks;
+        if (!c || c->used == c->capacity) {
+            const uint32_t n = t->count < kFewestChunkEntries ? kFewestChunkEntries
+                               : t->count > kMostChunkEntries ? kMostChunkEntries
+                                                              : t->count;
+            c = static_cast<SV_TableChunk*>(
+                SB_Alloc(g_SEContext, SE_MEMCAT_TABLE_ENTRY, SE_MEM_UNZEROED, ChunkBytes(n)));
+            if (!c) return nullptr;
+            c->next = t->chunks;
+            c->capacity = n;
+            c->used = 0;
+            t->chunks = c;
+        }
+        e = ChunkEntries(c) + c->used++;
+    }
+    e->cell[0] = {};
+    e->cell[1] = {};
+    return e;
+}
+
+// Gives back every block of entries: none may be in use.
+static void FreeChunks(SV_TableRec* t) {
+    for (SV_TableChunk* c = t->chunks; c;) {
+        SV_TableChunk* next = c->next;
+        SB_Free(g_SEContext, SE_MEMCAT_TABLE_ENTRY, c, ChunkBytes(c->capacity));
+        c = next;
+    }
+    t->chunks = nullptr;
+    t->freeEntries = nullptr;
+}
+
+static SV_TableEntry** AllocWalk(uint32_t n) {
+    return static_cast<SV_TableEntry**>(SB_Alloc(g_SEContext, SE_MEMCAT_TABLE_BUCKETS, SE_MEM_UNZEROED,
+                                                 static_cast<size_t>(n) * sizeof(SV_TableEntry*)));
+}
+
+// The walk array no longer tells the order.
+static void WalkStale(SV_TableRec* t) {
+    t->walkValid = 0;
+    t->walkStarts = 0;
+    t->walkAt = t->walkEnd = t->walk;
+}
+
+static void FreeWalk(SV_TableRec* t) {
+    if (t->walk)
+        SB_Free(g_SEContext, SE_MEMCAT_TABLE_BUCKETS, t->walk,
+                static_cast<size_t>(t->walkCapacity) * sizeof(SV_TableEntry*));
+    t->walk = nullptr;
+    t->walkCapacity = 0;
+    WalkStale(t);
+}
+
+// The walk array holds the table's n entries in order, a walk standing at
+// place `at`.
+static void WalkHolds(SV_TableRec* t, uint32_t n, uint32_t at) {
+    t->walk[n] = nullptr;
+    t->walkValid = 1;
+    t->walkAt = t->walk + at;
+    t->walkEnd = t->walk + n;
+}
+
+// Fills the walk array from the chains, sized for a quarter more entries.
+static void BuildWalk(SV_TableRec* t) {
+    if (t->walkCapacity <= t->count) {
+        const uint64_t want = uint64_t(t->count) + t->count / 4 + 16;
+        if (want > 0xffffffffu) return;
+        SV_TableEntry** walk = AllocWalk(static_cast<uint32_t>(want));
+        if (!walk) return;
+        FreeWalk(t);
+        t->walk = walk;
+        t->walkCapacity = static_cast<uint32_t>(want);
+    }
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < t->bucketCount; ++b) {
+        // Entries lie apart in memory: fetching the chains of the next
+        // buckets now lets the build wait for one miss at a time less.
+        if (t->count > kPrefetchFrom)
+            for (uint32_t ahead = b + 1; ahead <= b + kPrefetchBuckets && ahead < t->bucketCount; ++ahead)
+                if (t->buckets[ahead]) __builtin_prefetch(t->buckets[ahead]);
+        for (SV_TableEntry* e = t->buckets[b]; e && n < t->count; e = e->next) t->walk[n++] = e;
+    }
+    if (n == t->count) WalkHolds(t, n, 0);
+}
+
+// True when the walk array may move `moved` more entries (and books them).
+static bool WalkAffords(SV_TableRec* t, uint32_t moved) {
+    const uint64_t budget = uint64_t(t->count) * kWalkMovesPerEntry + kWalkMovesFree;
+    if (uint64_t(t->walkMoved) + moved > budget) return false;
+    t->walkMoved += moved;
+    return true;
+}
+
+// The first place of the walk array whose entry lies in a bucket after b
+// (the entries lie in bucket order).
+static uint32_t WalkPlaceAfterBucket(const SV_TableRec* t, uint32_t b) {
+    const uint32_t mask = t->bucketCount - 1;
+    uint32_t lo = 0, hi = t->count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if ((t->walk[mid]->hash & mask) <= b) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The place of entry e in the walk array, or count when it is not there.
+static uint32_t WalkPlaceOf(const SV_TableRec* t, const SV_TableEntry* e) {
+    const uint32_t mask = t->bucketCount - 1, b = e->hash & mask;
+    // Back from the end of bucket b's entries to e.
+    for (uint32_t at = WalkPlaceAfterBucket(t, b); at > 0 && (t->walk[at - 1]->hash & mask) == b; --at)
+        if (t->walk[at - 1] == e) return at - 1;
+    return t->count;
+}
+
+// Entry e appended to its chain (count not yet counting it): it follows
+// every entry of the buckets up to its own.
+static void WalkAdded(SV_TableRec* t, SV_TableEntry* e) {
+    if (!t->walkValid) return;
+    const uint32_t n = t->count;
+    const uint32_t at = WalkPlaceAfterBucket(t, e->hash & (t->bucketCount - 1));
+    if (n + 1 >= t->walkCapacity || !WalkAffords(t, n - at)) {
+        WalkStale(t);
+        return;
+    }
+    std::memmove(t->walk + at + 1, t->walk + at, static_cast<size_t>(n - at) * sizeof(SV_TableEntry*));
+    t->walk[at] = e;
+    const uint32_t walkAt = static_cast<uint32_t>(t->walkAt - t->walk);
+    WalkHolds(t, n + 1, n > 0 && at <= walkAt ? walkAt + 1 : walkAt);
+}
+
+// Entry e taken off its chain (count still counting it).
+static void WalkRemoved(SV_TableRec* t, const SV_TableEntry* e) {
+    if (!t->walkValid) return;
+    const uint32_t n = t->count;
+    const uint32_t at = WalkPlaceOf(t, e);
+    if (at == n || !WalkAffords(t, n - at - 1)) {
+        WalkStale(t);
+        return;
+    }
+    std::memmove(t->walk + at, t->walk + at + 1, static_cast<size_t>(n - at - 1) * sizeof(SV_TableEntry*));
+    const uint32_t walkAt = static_cast<uint32_t>(t->walkAt - t->walk);
+    WalkHolds(t, n - 1, at < walkAt ? walkAt - 1 : walkAt);
 }
 
 // The entry of a key, or null.
@@ -265,10 +463,12 @@ static inline void Unlink(SV_TableRec* t, SV_TableEntry* e) {
 static void Rehash(SV_TableRec* t, uint32_t newCount) {
     SV_TableEntry** fresh = AllocBuckets(newCount);
     if (!fresh) return;  // the table keeps working with its old buckets
+    KeySizes sizes;
     for (uint32_t b = 0; b < t->bucketCount; ++b) {
         SV_TableEntry* e = t->buckets[b];
         while (e) {
             SV_TableEntry* next = e->next;
+            sizes.Count(&e->cell[0]);
             PushFront(fresh, e->hash & (newCount - 1), e);
             e = next;
         }
@@ -276,7 +476,8 @@ static void Rehash(SV_TableRec* t, uint32_t newCount) {
     FreeBuckets(t->buckets, t->bucketCount);
     t->buckets = fresh;
     t->bucketCount = newCount;
-    ResizeSlots(t);
+    WalkStale(t);
+    ResizeSlots(t, sizes);
 }
 
 // Inserts or replaces; false only when memory runs out.
@@ -288,26 +489,39 @@ static bool Insert(SV_TableRec* t, const ScriptValue* key, const ScriptValue* da
     SV_TableEntry** slot = SlotOf(t, key);
     // Kept even for a key in the slots: when they shrink it moves to the index.
     const uint32_t keyHash = KeyHash(key);
-    SV_TableEntry* e = slot ? *slot : FindInIndex(t, key, keyHash);
+    SV_TableEntry* e;
+    uint32_t place = 0;
+    if (slot) {
+        e = *slot;
+    } else if (IndexRoom(t)) {
+        // Room first, so that the one search also gives a new key's place.
+        e = FindInIndex(t, key, keyHash, &place);
+    } else {
+        // A full index that cannot grow still replaces data.
+        e = FindInIndex(t, key, keyHash);
+        if (!e) return false;
+    }
     if (e) {
         SV_Copy(data, &e->cell[1]);
+        t->cursor = e;
         return true;
     }
-    if (!slot && !IndexRoom(t)) return false;
-    e = SB_AllocRecord<SV_TableEntry>(g_SEContext, SE_MEMCAT_TABLE_ENTRY);
+    e = NewEntry(t);
     if (!e) return false;
-    SV_Copy(key, &e->cell[0]);
-    SV_Copy(data, &e->cell[1]);
+    CopyIntoEmpty(key, &e->cell[0]);
+    CopyIntoEmpty(data, &e->cell[1]);
     e->hash = FullHash(key);
     e->keyHash = keyHash;
     Append(t->buckets, e->hash & (t->bucketCount - 1), e);
+    WalkAdded(t, e);
     if (slot) {
         *slot = e;
     } else {
-        PlaceInIndex(t->index, t->indexSize, keyHash, e);
+        t->index[place] = {keyHash, e};
         t->indexed++;
     }
     t->count++;
+    t->cursor = e;
     return true;
 }
 
@@ -397,38 +611,70 @@ int SV_TableRemove(ScriptValue* tv, const ScriptValue* key) {
         return 0;
     }
     Unlink(t, e);
+    WalkRemoved(t, e);
     if (t->cursor == e) t->cursor = nullptr;
     if (SV_TableEntry** slot = SlotOf(t, &e->cell[0])) *slot = nullptr;
     else RemoveFromIndex(t, e);
     t->count--;
-    SV_Release(&e->cell[0]);
-    SV_Release(&e->cell[1]);
-    SB_FreeRecord(g_SEContext, SE_MEMCAT_TABLE_ENTRY, e);
+    // Out of the table before its cells are released: a release may reach
+    // the table again.
+    ScriptValue cells[2] = {e->cell[0], e->cell[1]};
+    e->cell[0] = {};
+    e->cell[1] = {};
+    e->next = t->freeEntries;
+    t->freeEntries = e;
+    if (t->count == 0) FreeChunks(t);
+    SV_Release(&cells[0]);
+    SV_Release(&cells[1]);
     return 1;
 }
 
 uint32_t SV_TableSize(const ScriptValue* tv) { return tv->tag == VARTYPE_TABLE && tv->table ? tv->table->count : 0; }
 
-ScriptValue* SV_TableNextKey(const ScriptValue* key, ScriptValue* tv) {
+// Answers the entry at place `at` of a walk array that holds (null past its
+// end).
+static ScriptValue* AnswerFromWalk(SV_TableRec* t, uint32_t at) {
+    if (at >= t->count) {
+        t->cursor = nullptr;
+        return nullptr;
+    }
+    t->walkAt = t->walk + at;
+    t->cursor = t->walk[at];
+    return &t->walk[at]->cell[0];
+}
+
+ScriptValue* SV_TableNextKeyFrom(const ScriptValue* key, ScriptValue* tv) {
     if (tv->tag != VARTYPE_TABLE || !tv->table || !tv->table->buckets) return nullptr;
     SV_TableRec* t = tv->table;
-    uint32_t from = 0;
+    SV_TableEntry* e = nullptr;
     if (key) {
         // A walk hands back the key it was given last (the cell itself, or a
         // copy of it): that entry is the cursor, found without a lookup.
-        SV_TableEntry* e = t->cursor;
+        e = t->cursor;
         if (!e || (key != &e->cell[0] && !KeysEqual(&e->cell[0], key))) e = FindEntry(t, key);
-        if (e) {
-            if (e->next) {
-                t->cursor = e->next;
-                return &e->next->cell[0];
-            }
-            from = (e->hash & (t->bucketCount - 1)) + 1;
+    } else {
+        // A table walked once more without a change is likely walked again:
+        // from the second walk on, the steps read the walk array.
+        if (!t->walkValid && t->count && ++t->walkStarts >= 2) BuildWalk(t);
+        t->walkMoved = 0;
+    }
+    if (t->walkValid) {
+        if (!e) return AnswerFromWalk(t, 0);
+        const uint32_t at = WalkPlaceOf(t, e);
+        if (at < t->count) return AnswerFromWalk(t, at + 1);
+        WalkStale(t);  // cannot happen: the array holds every entry
+    }
+    uint32_t from = 0;
+    if (e) {
+        if (e->next) {
+            t->cursor = e->next;
+            return &e->next->cell[0];
         }
+        from = (e->hash & (t->bucketCount - 1)) + 1;
     }
     for (uint32_t b = from; b < t->bucketCount; ++b) {
         if (t->buckets[b]) {
-            // Entries lie apart on the heap: in a table too large for the
+            // Entries lie apart in memory: in a table too large for the
             // caches, fetching the chains of the next buckets now lets a
             // long walk wait for one miss at a time less.
             if (t->count > kPrefetchFrom)
@@ -458,22 +704,28 @@ void SV_TableEmpty(SV_TableRec* t, SV_TakeCells take, void* arg) {
     t->index = nullptr;
     t->indexSize = 0;
     t->indexed = 0;
-    if (!buckets) return;
-    for (uint32_t b = 0; b < n; ++b) {
-        SV_TableEntry* e = buckets[b];
-        while (e) {
-            SV_TableEntry* next = e->next;
-            if (take) {
-                take(e->cell, arg);
-            } else {
-                SV_Release(&e->cell[0]);
-                SV_Release(&e->cell[1]);
+    FreeWalk(t);
+    SV_TableChunk* chunks = t->chunks;
+    t->chunks = nullptr;
+    t->freeEntries = nullptr;
+    if (buckets) {
+        for (uint32_t b = 0; b < n; ++b) {
+            for (SV_TableEntry* e = buckets[b]; e; e = e->next) {
+                if (take) {
+                    take(e->cell, arg);
+                } else {
+                    SV_Release(&e->cell[0]);
+                    SV_Release(&e->cell[1]);
+                }
             }
-            SB_FreeRecord(ctx, SE_MEMCAT_TABLE_ENTRY, e);
-            e = next;
         }
+        FreeBuckets(buckets, n);
     }
-    FreeBuckets(buckets, n);
+    for (SV_TableChunk* c = chunks; c;) {
+        SV_TableChunk* next = c->next;
+        SB_Free(ctx, SE_MEMCAT_TABLE_ENTRY, c, ChunkBytes(c->capacity));
+        c = next;
+    }
 }
 
 void SV_TableFree(SV_TableRec* t) {

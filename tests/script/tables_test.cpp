@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -216,24 +217,30 @@ TEST_F(TablesTest, AWalkThatChangesTheTableFollowsTheBucketOrder) {
              }
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptValue tv{};
-        SV_TableAlloc(&tv);
-        for (int32_t k = 1; k <= c.n; ++k) AddKey(&tv, k);
-        ScriptValue at{};
-        const ScriptValue* k = SV_TableNextKey(nullptr, &tv);
-        ASSERT_NE(k, nullptr);
-        for (int i = 0; k && i < 1000; ++i) {
-            at = *k;
-            c.change(&tv, at.i, i);
-            const int32_t expected = NextByBuckets(tv.table, &at);
-            k = SV_TableNextKey(&at, &tv);
-            EXPECT_EQ(k ? k->i : -1, expected) << "step " << i << " from key " << at.i;
+    // Walked twice before, the table steps through its walk array.
+    for (const Case& c : cases)
+        for (int walkedBefore : {0, 2}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(walkedBefore);
+            ScriptValue tv{};
+            SV_TableAlloc(&tv);
+            for (int32_t k = 1; k <= c.n; ++k) AddKey(&tv, k);
+            for (int w = 0; w < walkedBefore; ++w)
+                for (const ScriptValue* k = SV_TableNextKey(nullptr, &tv); k; k = SV_TableNextKey(k, &tv)) {}
+            EXPECT_EQ(tv.table->walkValid, walkedBefore ? 1u : 0u);
+            ScriptValue at{};
+            const ScriptValue* k = SV_TableNextKey(nullptr, &tv);
+            ASSERT_NE(k, nullptr);
+            for (int i = 0; k && i < 1000; ++i) {
+                at = *k;
+                c.change(&tv, at.i, i);
+                const int32_t expected = NextByBuckets(tv.table, &at);
+                k = SV_TableNextKey(&at, &tv);
+                EXPECT_EQ(k ? k->i : -1, expected) << "step " << i << " from key " << at.i;
+            }
+            EXPECT_EQ(k, nullptr);
+            SV_Release(&tv);
         }
-        EXPECT_EQ(k, nullptr);
-        SV_Release(&tv);
-    }
 }
 
 // The interpreter's inline lookups remember the entry they found last (a
@@ -445,6 +452,64 @@ TEST_F(TablesTest, TextKeysAreFoundAndWalkInTheOrderOfTheBucketHash) {
             }
         }
     }
+}
+
+// A table walked again and again keeps its walk array through a few adds
+// and removals between walks (the entries after each change move along):
+// every walk, stepping on from a copy of the key it answered as a story
+// does, must give the bucket hash's order, across growth and across a run of
+// changes too long to patch.
+TEST_F(TablesTest, TheWalkArrayFollowsChangesBetweenWalks) {
+    TableModel model;
+    std::vector<TableModelKey> live;
+    auto has = [&](const TableModelKey& k) { return std::find(live.begin(), live.end(), k) != live.end(); };
+    auto add = [&](const TableModelKey& k) {
+        ScriptValue key = ModelCell(k), value = Int(7);
+        ASSERT_EQ(SV_TableAdd(&t, &key, &value), 1);
+        SV_Release(&key);
+        model.Add(k);
+        if (!has(k)) live.push_back(k);
+    };
+    auto remove = [&](size_t at) {
+        ScriptValue key = ModelCell(live[at]);
+        EXPECT_EQ(SV_TableRemove(&t, &key), 1);
+        SV_Release(&key);
+        model.Remove(live[at]);
+        live.erase(live.begin() + static_cast<ptrdiff_t>(at));
+    };
+    auto walk = [&] {
+        std::vector<TableModelKey> out;
+        ScriptValue at{};
+        for (const ScriptValue* k = SV_TableNextKey(nullptr, &t); k && out.size() <= live.size();
+             k = SV_TableNextKey(&at, &t)) {
+            at.tag = k->tag;
+            at.bits = k->bits;
+            out.push_back(ModelKeyOf(k));
+        }
+        return out;
+    };
+    for (int i = 0; i < 60; ++i) add(i % 3 ? TableModel::Int(i * 5) : TableModel::Text("key_" + std::to_string(i)));
+    ASSERT_TRUE(walk() == model.Order());
+    ASSERT_TRUE(walk() == model.Order());
+    ASSERT_EQ(t.table->walkValid, 1u);
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    int patched = 0;
+    for (int step = 0; step < 400; ++step) {
+        const int changes = step % 50 == 49 ? 1500 : 1 + static_cast<int>(x % 3);
+        for (int c = 0; c < changes; ++c) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            const uint32_t n = static_cast<uint32_t>(x >> 20) % 3000;
+            if (x % 2 == 0 && !live.empty()) remove(static_cast<size_t>(x >> 33) % live.size());
+            else if (x % 3 == 0) add(TableModel::Text("key_" + std::to_string(n)));
+            else add(TableModel::Int(static_cast<int32_t>(n) - 100));
+        }
+        const bool patchedBefore = t.table->walkValid != 0;
+        const uint32_t bucketsBefore = t.table->bucketCount;
+        ASSERT_TRUE(walk() == model.Order()) << "step " << step;
+        if (patchedBefore && changes < 4 && bucketsBefore == t.table->bucketCount) ++patched;
+        ASSERT_TRUE(walk() == model.Order()) << "step " << step;
+    }
+    EXPECT_GT(patched, 200);  // most walks read a patched array
 }
 
 TEST_F(TablesTest, KeysThatCouldNeverBeFoundAreRefused) {

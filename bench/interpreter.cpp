@@ -1,9 +1,16 @@
 // The story interpreter against Lua 5.4 and LuaJIT 2.1 with its compiler
 // off (-joff) on the same work, in one process: integer and float loops,
 // recursive calls, method calls, array and table reads and writes, string
-// concatenation, a call of a native function, tables of many text keys and a
-// text grown piece by piece. Prints ns per operation for each and the
-// story's ratios to both.
+// concatenation, a call of a native function, tables of many text keys (made
+// as they are used, or made before) and a text grown piece by piece. Prints
+// ns per operation for each, the story's ratios to both and, for the rows
+// held to one, the target.
+//
+// --benchmark_filter limits the table too, to the rows whose "Story/..."
+// name it matches; --table=off leaves the table out. --profile=Story/MadeKeys/1000
+// (or Lua/..., LuaJIToff/...) runs only that side of that row, ten rounds
+// (":n" after it: n rounds), without the benchmark library: for perf and
+// callgrind.
 //
 // LuaJIT exports the same C names as Lua 5.4, so it is opened apart with
 // dlopen (its own names bound first) and reached through looked-up pointers.
@@ -22,6 +29,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/win32/memory.h"
 #include "script/arrays.h"
 #include "script/loader.h"
 #include "script/modules.h"
@@ -39,6 +47,7 @@ const char* kStory = R"(
 .var "S" zero
 .var "K" zero
 .var "P" zero
+.var "M" zero
 
 .func "SumInt" need 8
     room 8
@@ -334,6 +343,61 @@ tk_rtest:
     popn 2
     ret
 
+; The same on the text keys M[0] .. M[n-1] ("key_1" ..) made before: the
+; table's work alone.
+.func "MadeKeys" need 8
+    room 8
+    c0
+    mktable             ; t
+    c0                  ; i = 0
+    jmp mk_wtest
+mk_w:
+    getl 1
+    getl 2
+    getg 5
+    index
+    getl 4
+    store               ; t[M[i]] = i
+    pop
+    getl 1
+    c1
+    add
+    setl 2
+    pop
+mk_wtest:
+    getl 1
+    getl 7
+    lt
+    jnf mk_w            ; while i < n
+    c0
+    setl 2
+    pop                 ; i = 0
+    c0                  ; s
+    jmp mk_rtest
+mk_r:
+    getl 2
+    getg 5
+    index
+    getl 4
+    index
+    getl 2
+    add
+    setl 2
+    pop                 ; s = s + t[M[i]]
+    getl 2
+    c1
+    add
+    setl 3
+    pop
+mk_rtest:
+    getl 2
+    getl 8
+    lt
+    jnf mk_r
+    setl 3              ; the result takes the table's slot
+    popn 2
+    ret
+
 ; s = s + P[i & 3] n times: a text grown by pieces of 3 to 6 bytes.
 .func "Grow" need 8
     room 8
@@ -396,6 +460,12 @@ function TextKeys(n)
   local s = 0 for i = 1, n do s = s + t["key_" .. i] end
   return s
 end
+local M = {} for i = 1, 100000 do M[i] = "key_" .. i end
+function MadeKeys(n)
+  local t = {} for i = 1, n do t[M[i]] = i end
+  local s = 0 for i = 1, n do s = s + t[M[i]] end
+  return s
+end
 local P = {"abc", "defg", "hijkl", "mnopqr"}
 function Grow(n) local s = "" for i = 0, n - 1 do s = s .. P[(i & 3) + 1] end return s end
 )";
@@ -417,28 +487,38 @@ std::string LuaJitSource() {
     return out;
 }
 
+// The peer a row's target holds the story to.
+enum class Peer { none, lua, luajit };
+
+// The text keys MadeKeys reads, made once before any run.
+constexpr int kMadeKeys = 100000;
+
 struct Row {
     const char* title;
     const char* function;
     int n;
-    int64_t ops;    // operations per run
-    int calls = 1;  // calls per run: short calls are timed several at a time
+    int64_t ops;  // operations per run
+    int calls;    // calls per run: short calls are timed several at a time
+    Peer peer;    // the ratio the target bounds
+    double target;
 };
 
 const Row kRows[] = {
-    {"integer sum loop", "SumInt", 10000000, 10000000},
-    {"float loop", "SumFloat", 10000000, 10000000},
-    {"fib(27), per call", "Fib", 27, 635621},
-    {"method calls", "Methods", 1000000, 1000000},
-    {"array read+write, int index", "ArrayRW", 1000000, 1000000},
-    {"table read+write, int keys", "TableInt", 1000000, 1000000},
-    {"table read+write, string keys", "TableStr", 1000000, 1000000},
-    {"string concatenation", "Concat", 1000000, 1000000},
-    {"engine call, answered at once", "Engine", 1000000, 1000000},
-    {"text keys, 1,000 written+read", "TextKeys", 1000, 200000, 100},
-    {"text keys, 100,000 written+read", "TextKeys", 100000, 200000},
-    {"text keys, 1,000,000 written+read", "TextKeys", 1000000, 2000000},
-    {"text grown by 10,000 pieces", "Grow", 10000, 10000},
+    {"integer sum loop", "SumInt", 10000000, 10000000, 1, Peer::none, 0},
+    {"float loop", "SumFloat", 10000000, 10000000, 1, Peer::none, 0},
+    {"fib(27), per call", "Fib", 27, 635621, 1, Peer::none, 0},
+    {"method calls", "Methods", 1000000, 1000000, 1, Peer::none, 0},
+    {"array read+write, int index", "ArrayRW", 1000000, 1000000, 1, Peer::none, 0},
+    {"table read+write, int keys", "TableInt", 1000000, 1000000, 1, Peer::lua, 1.0},
+    {"table read+write, string keys", "TableStr", 1000000, 1000000, 1, Peer::none, 0},
+    {"string concatenation", "Concat", 1000000, 1000000, 1, Peer::none, 0},
+    {"engine call, answered at once", "Engine", 1000000, 1000000, 1, Peer::luajit, 1.3},
+    {"text keys, 1,000 written+read", "TextKeys", 1000, 200000, 100, Peer::luajit, 1.3},
+    {"text keys, 100,000 written+read", "TextKeys", 100000, 200000, 1, Peer::luajit, 1.3},
+    {"text keys, 1,000,000 written+read", "TextKeys", 1000000, 2000000, 1, Peer::luajit, 1.3},
+    {"made text keys, 1,000 written+read", "MadeKeys", 1000, 200000, 100, Peer::lua, 1.0},
+    {"made text keys, 100,000 written+read", "MadeKeys", kMadeKeys, 200000, 1, Peer::lua, 1.0},
+    {"text grown by 10,000 pieces", "Grow", 10000, 10000, 1, Peer::none, 0},
 };
 
 // ---- the story side ----
@@ -486,6 +566,11 @@ struct StoryBench {
         for (int i = 0; i < 4; ++i) {
             SV_AssignString(&key, pieces[i]);
             SV_ArrayWrite(&g[4], i, &key);
+        }
+        SV_ArrayAlloc(&g[5], kMadeKeys);
+        for (int i = 0; i < kMadeKeys; ++i) {
+            SV_AssignString(&key, ("key_" + std::to_string(i + 1)).c_str());
+            SV_ArrayWrite(&g[5], i, &key);
         }
         SV_Release(&key);
     }
@@ -638,6 +723,8 @@ double TimeRun(Bench& b, const Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The heap as the game's process sets it at its entry, for every side.
+    Win32_PinHeapThresholds();
     StoryBench story;
     LuaBench lua;
     LuaJitBench luajit;
@@ -646,6 +733,24 @@ int main(int argc, char** argv) {
     s_story = &story;
     s_lua = &lua;
     s_luajit = &luajit;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--profile=", 10) != 0) continue;
+        std::string want = argv[i] + 10;
+        int rounds = 10;
+        if (const size_t colon = want.find(':'); colon != std::string::npos) {
+            rounds = std::atoi(want.c_str() + colon + 1);
+            want.resize(colon);
+        }
+        for (const Row& row : kRows) {
+            const std::string name = std::string(row.function) + "/" + std::to_string(row.n);
+            for (int r = 0; r < rounds; ++r) {
+                if (want == "Story/" + name) TimeRun(story, row);
+                if (want == "Lua/" + name) TimeRun(lua, row);
+                if (want == "LuaJIToff/" + name && haveJit) TimeRun(luajit, row);
+            }
+        }
+        return 0;
+    }
     for (const Row& row : kRows) {
         const std::string name = std::string(row.function) + "/" + std::to_string(row.n);
         benchmark::RegisterBenchmark(("Story/" + name).c_str(), BM_Story, &row)->Unit(benchmark::kMillisecond);
@@ -653,44 +758,57 @@ int main(int argc, char** argv) {
         if (haveJit)
             benchmark::RegisterBenchmark(("LuaJIToff/" + name).c_str(), BM_LuaJit, &row)->Unit(benchmark::kMillisecond);
     }
-    // A --benchmark_filter also limits the table to the rows it names.
+    // A --benchmark_filter also limits the table to the rows it names;
+    // --table=off leaves it out.
     std::string filter;
-    for (int i = 1; i < argc; ++i)
+    bool table = true;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+        if (std::strcmp(argv[i], "--table=off") == 0) table = false;
+    }
+    const bool allRows = filter.empty() || filter == "all" || filter == "NONE";
+    const std::regex rowFilter(allRows ? "" : filter);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!table) return 0;
 
     // The table: both sides run in turn, the best of several rounds each, so
     // that the load of the machine at one moment weighs on both alike; the
-    // times are the thread's processor time. The
-    // spread is the lowest and highest ratio to Lua of one round's pair.
+    // times are the thread's processor time. The spread is the lowest and
+    // highest ratio of one round's pair, to the peer the target names (to
+    // Lua for rows without a target).
     constexpr int kRounds = 7;
-    std::printf("\n%-36s %11s %11s %11s %8s %11s %8s\n", "work (best of 7, in turn)", "story ns/op", "Lua ns/op",
-                "-joff ns/op", "/Lua", "spread", "/-joff");
+    std::printf("\n%-38s %11s %11s %11s %7s %7s %11s  %s\n", "work (best of 7, in turn)", "story ns/op", "Lua ns/op",
+                "-joff ns/op", "/Lua", "/-joff", "spread", "target");
     for (const Row& row : kRows) {
-        if (!filter.empty() && filter != "all" && filter != "NONE" && filter.find(row.function) == std::string::npos)
+        const std::string name = std::string(row.function) + "/" + std::to_string(row.n);
+        if (!allRows && !std::regex_search("Story/" + name, rowFilter) &&
+            !std::regex_search("Lua/" + name, rowFilter) && !std::regex_search("LuaJIToff/" + name, rowFilter))
             continue;
+        const bool toJit = row.peer == Peer::luajit && haveJit;
         double bestStory = 1e30, bestLua = 1e30, bestJit = 1e30, low = 1e30, high = 0;
         for (int r = 0; r < kRounds; ++r) {
             const double story1 = TimeRun(story, row), lua1 = TimeRun(lua, row);
+            const double jit1 = haveJit ? TimeRun(luajit, row) : 0;
             bestStory = std::min(bestStory, story1);
             bestLua = std::min(bestLua, lua1);
-            low = std::min(low, story1 / lua1);
-            high = std::max(high, story1 / lua1);
-            if (haveJit) bestJit = std::min(bestJit, TimeRun(luajit, row));
+            if (haveJit) bestJit = std::min(bestJit, jit1);
+            const double ratio = story1 / (toJit ? jit1 : lua1);
+            low = std::min(low, ratio);
+            high = std::max(high, ratio);
         }
         const double ops = static_cast<double>(row.ops);
-        const double s = bestStory * 1e9 / ops, l = bestLua * 1e9 / ops;
-        char spread[32];
+        const double s = bestStory * 1e9 / ops, l = bestLua * 1e9 / ops, j = bestJit * 1e9 / ops;
+        char spread[32], jit[16] = "-", toJ[16] = "-", target[32] = "";
         std::snprintf(spread, sizeof spread, "%.2f-%.2f", low, high);
-        std::printf("%-36s %11.2f %11.2f", row.title, s, l);
         if (haveJit) {
-            double j = bestJit * 1e9 / ops;
-            std::printf(" %11.2f %8.2f %11s %8.2f\n", j, s / l, spread, s / j);
-        } else {
-            std::printf(" %11s %8.2f %11s %8s\n", "-", s / l, spread, "-");
+            std::snprintf(jit, sizeof jit, "%.2f", j);
+            std::snprintf(toJ, sizeof toJ, "%.2f", s / j);
         }
+        if (row.peer != Peer::none)
+            std::snprintf(target, sizeof target, "%s <= %.1f", row.peer == Peer::lua ? "/Lua" : "/-joff", row.target);
+        std::printf("%-38s %11.2f %11.2f %11s %7.2f %7s %11s  %s\n", row.title, s, l, jit, s / l, toJ, spread, target);
     }
     return 0;
 }

@@ -1034,6 +1034,8 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         uint32_t callWord;  // the linked form's word, or 0 while unlinked
         uint32_t callName;
         bool longCall;
+        int32_t callArgc;  // arguments still to go once the handler returns
+        bool callStop;     // the handler's 0: the task stops for this turn
 
         NEXT();
 
@@ -1486,6 +1488,23 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         SetInt(top, OpK(ax));
         pc += 1 + OpWide(ax);
         if (code[pc] == SE_OP_SYSL) goto op_sysl;
+        // A linked call of a module with a handler, not traced: straight to
+        // the handler, as the general path below would go.
+        const uint32_t w = code[pc + 1];
+        const int32_t argc = OpK(ax);
+        const int32_t module = static_cast<int32_t>((w >> 9) & 63);
+        if (SE_LIKELY((w & 0x8000) && argc >= 0 && argc <= DEPTH() - 1 && module < SE_MODULE_RECORDS &&
+                      module < ctx->nextModule && ctx->modules[module].callNames && ctx->modules[module].handler &&
+                      !Tracing())) {
+            task->answered = 0;
+            task->pendingArgc = static_cast<uint16_t>(argc);
+            task->pendingArgs = top + 1;
+            callArgc = argc;
+            SAVE();
+            callStop =
+                ctx->modules[module].handler(ctx->ownModule, task, static_cast<int32_t>(w & 511), argc, top + 1) == 0;
+            goto engine_returned;
+        }
         goto op_sys;
     }
 
@@ -1518,7 +1537,8 @@ static int Run(SE_Context* ctx, SE_Task* task) {
     engine_call : {
         NEED(1);
         if (SE_UNLIKELY(top->tag != VARTYPE_INTEGER || top->i < 0 || top->i > DEPTH() - 1)) goto illegal;
-        int32_t argc = top->i;
+        callArgc = top->i;
+        const int32_t argc = callArgc;
         int32_t module = 32;
         int32_t call = 0;
         const char* name = "uninitialized";
@@ -1566,9 +1586,9 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         task->answered = 0;
         task->pendingArgc = static_cast<uint16_t>(argc);
         task->pendingArgs = top + 1;
-        uint32_t next = pc + (longCall ? 3 : 2);
+        const uint32_t next = pc + (longCall ? 3 : 2);
         // A handler's 0: the task stops for this turn, the pass ends.
-        bool stop = false;
+        callStop = false;
         if (module == 32) {
             SE_TaskReturnIntEx(task, ctx, 0);
             Qel_BannerPrintf("%s Unknown System Call: %s\n", WhereAt(&whereArg, pc), name);
@@ -1585,38 +1605,46 @@ static int Run(SE_Context* ctx, SE_Task* task) {
             // that calls a function inside this task moves it).
             pc = next - 2;
             SAVE();
-            int32_t r = ctx->modules[module].handler(ctx->ownModule, task, call, argc, top + 1);
-            stop = r == 0;
-            if (task->removed) return stop ? 0 : 1;
-            ctx->currentTask = task;
-            RELOAD();
-            self = task->object;
-            next = task->position + 2;
-            if (SE_UNLIKELY(next >= words || task->state != SE_TASK_READY)) {
-                pc = next;
-                goto illegal;
-            }
-            // A handler may rewrite the frame: the count slot says how many
-            // arguments are still to go.
-            if (task->answered && top->tag == VARTYPE_INTEGER && top->i >= 0 && top->i <= argc) argc = top->i;
+            callStop = ctx->modules[module].handler(ctx->ownModule, task, call, argc, top + 1) == 0;
+            goto engine_returned;
         }
         pc = next;
+        goto engine_done;
+    }
+
+    engine_returned : {
+        if (task->removed) return callStop ? 0 : 1;
+        ctx->currentTask = task;
+        RELOAD();
+        self = task->object;
+        const uint32_t next = task->position + 2;
+        if (SE_UNLIKELY(next >= words || task->state != SE_TASK_READY)) {
+            pc = next;
+            goto illegal;
+        }
+        // A handler may rewrite the frame: the count slot says how many
+        // arguments are still to go.
+        if (task->answered && top->tag == VARTYPE_INTEGER && top->i >= 0 && top->i <= callArgc) callArgc = top->i;
+        pc = next;
+    }
+
+    engine_done : {
         if (task->answered) {
-            ScriptValue* dst = top + argc;
-            for (int32_t k = 0; k < argc; ++k) Drop(top + k);
+            ScriptValue* dst = top + callArgc;
+            for (int32_t k = 0; k < callArgc; ++k) Drop(top + k);
             Drop(dst);
-            if (SE_LIKELY(!stop) && next < words && code[next] == SE_OP_POP) {
+            if (SE_LIKELY(!callStop) && pc < words && code[pc] == SE_OP_POP) {
                 // A call whose result is not used: the pop that follows is
                 // done here, without a step of its own.
                 top = dst + 1;
-                pc = next + 1;
+                pc += 1;
                 Drop(&task->callResult);
                 task->callResult.tag = VARTYPE_UNDEFINED;
                 NEXT();
             }
             MoveNew(dst, &task->callResult);
             top = dst;
-            if (SE_UNLIKELY(stop)) {
+            if (SE_UNLIKELY(callStop)) {
                 // It goes on after the call at its next run.
                 SAVE();
                 return 0;
@@ -1632,7 +1660,7 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         SE_ListRemove(&task->link);
         task->state = SE_TASK_WAITING;
         SE_ListAddTail(&ctx->waiting, &task->link);
-        return stop ? 0 : 1;
+        return callStop ? 0 : 1;
     }
 
     op_new : {

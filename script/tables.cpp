@@ -38,17 +38,23 @@ static inline const char* KeyText(const ScriptValue* key) {
     return text ? text : "";
 }
 
+// Whether two string keys have the same text. Out of line: the searches
+// that call it keep their loops free of calls.
+[[gnu::noinline]] static bool TextsEqual(const ScriptValue* a, const ScriptValue* b) {
+    // Keys are short: a byte loop beats a call of the library's compare.
+    const char* x = KeyText(a);
+    const char* y = KeyText(b);
+    while (*x && *x == *y) ++x, ++y;
+    return *x == *y;
+}
+
 static inline bool KeysEqual(const ScriptValue* a, const ScriptValue* b) {
     if (a->tag == VARTYPE_INTEGER) return b->tag == VARTYPE_INTEGER && a->i == b->i;
     if (!IsStringTag(a->tag) || !IsStringTag(b->tag)) return false;
     // The same shared text, or the same story string, is the same key without
     // comparing a byte.
     if (a->tag == b->tag && a->bits == b->bits) return true;
-    // Keys are short: a byte loop beats a call of the library's compare.
-    const char* x = KeyText(a);
-    const char* y = KeyText(b);
-    while (*x && *x == *y) ++x, ++y;
-    return *x == *y;
+    return TextsEqual(a, b);
 }
 
 // The bucket hash of a key already known to be INTEGER or a string, before
@@ -110,9 +116,24 @@ static void PlaceInIndex(SV_TableIndexSlot* index, uint32_t places, uint32_t key
     index[at] = {keyHash, e};
 }
 
+// The search of FindInIndex from place `at` on, comparing texts.
+[[gnu::noinline]] static SV_TableEntry* FindInIndexFrom(const SV_TableRec* t, const ScriptValue* key, uint32_t keyHash,
+                                                        uint32_t* place, uint32_t at) {
+    const uint32_t mask = t->indexSize - 1;
+    for (;; at = (at + 1) & mask) {
+        SV_TableEntry* e = t->index[at].entry;
+        if (!e) {
+            if (place) *place = at;
+            return nullptr;
+        }
+        if (t->index[at].keyHash == keyHash && KeysEqual(&e->cell[0], key)) return e;
+    }
+}
+
 // The entry of a key (INTEGER or a string) outside the slots, or null; then
 // *place (when asked for) is the free place the search ended at, where the
-// key would go.
+// key would go. Keys told apart without comparing texts (the common case)
+// are searched for here, the rest go on out of line.
 static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, uint32_t keyHash,
                                   uint32_t* place = nullptr) {
     if (!t->index) return nullptr;
@@ -123,7 +144,10 @@ static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, 
             if (place) *place = at;
             return nullptr;
         }
-        if (t->index[at].keyHash == keyHash && KeysEqual(&e->cell[0], key)) return e;
+        if (t->index[at].keyHash != keyHash) continue;
+        const ScriptValue* k = &e->cell[0];
+        if (k->tag == key->tag && (k->tag == VARTYPE_INTEGER ? k->i == key->i : k->bits == key->bits)) return e;
+        if (IsStringTag(k->tag) && IsStringTag(key->tag)) return FindInIndexFrom(t, key, keyHash, place, at);
     }
 }
 

@@ -130,7 +130,10 @@ namespace {
 constexpr uint32_t kTraceMask = 0x100;
 
 // Tags whose cells own nothing: copied and dropped without any count.
-SE_INLINE constexpr bool IsPlain(uint8_t tag) { return tag <= 14 && ((0x6407u >> tag) & 1u); }
+// INTEGER, the most common tag, is told first with one compare.
+SE_INLINE constexpr bool IsPlain(uint8_t tag) {
+    return tag == VARTYPE_INTEGER || (tag <= 14 && ((0x6407u >> tag) & 1u));
+}
 
 // ARRAY, TABLE, OBJECT and DSTRING records all keep their reference count in
 // the word after their id.

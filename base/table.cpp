@@ -100,11 +100,14 @@ static bool WalkAffords(QelTable* table, uint32_t moved) {
 // lie in bucket order).
 static uint32_t WalkSlotAfterBucket(const QelTable* table, uint32_t b) {
     const uint32_t mask = table->bucketCount - 1;
-    uint32_t lo = 0, hi = table->entryCount;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if ((table->walkKeys[mid] & mask) <= b) lo = mid + 1;
-        else hi = mid;
+    // Halving without a branch on the keys: which half the search goes on
+    // in cannot be foretold.
+    uint32_t lo = 0, len = table->entryCount;
+    while (len > 0) {
+        const uint32_t half = len / 2;
+        const bool after = (table->walkKeys[lo + half] & mask) <= b;
+        lo = after ? lo + half + 1 : lo;
+        len = after ? len - half - 1 : half;
     }
     return lo;
 }
@@ -255,7 +258,8 @@ int Qel_TableSet(QelTable* table, uint32_t key, uintptr_t value) {
             return 0;
         }
     }
-    QelTableEntry* entry = Int_AllocRecord<QelTableEntry>(kTableMemFlags);
+    // Every field is set below: the block need not be cleared first.
+    auto* entry = static_cast<QelTableEntry*>(Int_AllocMem(sizeof(QelTableEntry), kTableMemFlags | INT_MEM_UNZEROED));
     if (!entry) return 0;
     entry->next = nullptr;
     entry->key = key;

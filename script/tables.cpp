@@ -375,11 +375,14 @@ static bool WalkAffords(SV_TableRec* t, uint32_t moved) {
 // (the entries lie in bucket order).
 static uint32_t WalkPlaceAfterBucket(const SV_TableRec* t, uint32_t b) {
     const uint32_t mask = t->bucketCount - 1;
-    uint32_t lo = 0, hi = t->count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if ((t->walk[mid]->hash & mask) <= b) lo = mid + 1;
-        else hi = mid;
+    // Halving without a branch on the entries: which half the search goes
+    // on in cannot be foretold.
+    uint32_t lo = 0, len = t->count;
+    while (len > 0) {
+        const uint32_t half = len / 2;
+        const bool after = (t->walk[lo + half]->hash & mask) <= b;
+        lo = after ? lo + half + 1 : lo;
+        len = after ? len - half - 1 : half;
     }
     return lo;
 }

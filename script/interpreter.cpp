@@ -74,6 +74,9 @@ enum : uint8_t {
     // constant; sys or sysl: the argument count of an engine call, then the
     // call.
     XOP_K_SYS = XOP_LFF_SET + kFloatOps,
+    // getl a; constant; sys or sysl: an engine call's argument from a local,
+    // its count, then the call.
+    XOP_LK_SYS,
     XOP_COUNT,
 };
 static_assert(XOP_COUNT <= 256, "instruction forms fit a byte");
@@ -492,6 +495,8 @@ uint64_t Decode(const uint16_t* code, uint32_t words, uint32_t pc, bool step = t
                     }
                     return ops | static_cast<uint8_t>((c >= 0 ? XOP_LK_SET : XOP_LK) + bi);
                 }
+                if ((at(2 + n) == SE_OP_SYS && at(3 + n) >= 0) || (at(2 + n) == SE_OP_SYSL && at(4 + n) >= 0))
+                    return PackOperands(a, static_cast<uint32_t>(k), 0, static_cast<uint32_t>(a), n == 2) | XOP_LK_SYS;
             } else if (at(2) == SE_OP_GETGLOBAL && at(3) >= 0 && (at(4) == SE_OP_INDEX || at(4) == SE_OP_INDEXSET)) {
                 ops = PackOperands(a, code[pc + 3], 0, static_cast<uint32_t>(a), false);
                 if (at(4) == SE_OP_INDEX) return ops | XOP_LG_INDEX;
@@ -975,6 +980,7 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         dispatch[SE_OP_JTAB] = &&op_jtab;
         dispatch[SE_OP_CASE] = &&op_case;
         dispatch[XOP_K_SYS] = &&op_ksys;
+        dispatch[XOP_LK_SYS] = &&op_lksys;
 #define SE_FUSED_REGISTER
 #include "script/interpreter_fused.inc"
 #undef SE_FUSED_REGISTER
@@ -1483,18 +1489,39 @@ static int Run(SE_Context* ctx, SE_Task* task) {
     }
 
         // ---- engine calls ----
+    op_lksys : {
+        // The argument from its local and the count, pushed as the plain
+        // instructions would push them.
+        const uint64_t ax = ins[pc];
+        if (SE_LIKELY(top + OpM(ax) < end && top - base >= 2)) {
+            ScriptValue* src = top + OpA(ax);
+            top -= 2;
+            CopyNew(top + 1, src);
+            SetInt(top, OpK(ax));
+            callArgc = OpK(ax);
+            pc += 3 + OpWide(ax);
+            goto engine_counted;
+        }
+        goto* dispatch[SE_OP_GETLOCAL];
+    }
+
     op_ksys : {
         // The count the call reads, pushed as its constant would push it.
         const uint64_t ax = ins[pc];
         ROOM(1);
         --top;
         SetInt(top, OpK(ax));
+        callArgc = OpK(ax);
         pc += 1 + OpWide(ax);
+        goto engine_counted;
+    }
+
+    engine_counted : {
         if (code[pc] == SE_OP_SYSL) goto op_sysl;
         // A linked call of a module with a handler, not traced: straight to
         // the handler, as the general path below would go.
         const uint32_t w = code[pc + 1];
-        const int32_t argc = OpK(ax);
+        const int32_t argc = callArgc;
         const int32_t module = static_cast<int32_t>((w >> 9) & 63);
         if (SE_LIKELY((w & 0x8000) && argc >= 0 && argc <= DEPTH() - 1 && module < SE_MODULE_RECORDS &&
                       module < ctx->nextModule && ctx->modules[module].callNames && ctx->modules[module].handler &&
@@ -1627,7 +1654,10 @@ static int Run(SE_Context* ctx, SE_Task* task) {
         }
         // A handler may rewrite the frame: the count slot says how many
         // arguments are still to go.
-        if (task->answered && top->tag == VARTYPE_INTEGER && top->i >= 0 && top->i <= callArgc) callArgc = top->i;
+        // (callArgc is not negative: one unsigned compare bounds the count both ways.)
+        if (task->answered && top->tag == VARTYPE_INTEGER &&
+            static_cast<uint32_t>(top->i) <= static_cast<uint32_t>(callArgc))
+            callArgc = top->i;
         pc = next;
     }
 

@@ -540,15 +540,15 @@ static bool Insert(SV_TableRec* t, const ScriptValue* key, const ScriptValue* da
     e->hash = FullHash(key);
     e->keyHash = keyHash;
     Append(t->buckets, e->hash & (t->bucketCount - 1), e);
-    WalkAdded(t, e);
     if (slot) {
         *slot = e;
     } else {
         t->index[place] = {keyHash, e};
         t->indexed++;
     }
-    t->count++;
     t->cursor = e;
+    WalkAdded(t, e);
+    t->count++;
     return true;
 }
 
@@ -638,16 +638,17 @@ int SV_TableRemove(ScriptValue* tv, const ScriptValue* key) {
         return 0;
     }
     Unlink(t, e);
-    WalkRemoved(t, e);
     if (t->cursor == e) t->cursor = nullptr;
     if (SV_TableEntry** slot = SlotOf(t, &e->cell[0])) *slot = nullptr;
     else RemoveFromIndex(t, e);
-    t->count--;
     // Out of the table before its cells are released: a release may reach
     // the table again.
     ScriptValue cells[2] = {e->cell[0], e->cell[1]};
     e->cell[0] = {};
     e->cell[1] = {};
+    // The walk array moves last, its stores after every read of the entry.
+    WalkRemoved(t, e);
+    t->count--;
     e->next = t->freeEntries;
     t->freeEntries = e;
     if (t->count == 0) FreeChunks(t);

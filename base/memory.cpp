@@ -118,9 +118,59 @@ void* TakeKeptBlock(size_t size) {
     return nullptr;
 }
 
+// Small blocks kept by size class: class c holds blocks of 16c + 24 bytes,
+// what the heap gives a block of 16(c + 2) bytes, its header taken (so a
+// request rounded up to its class takes no more of the heap). Each list
+// runs through the blocks' first word.
+constexpr size_t kSmallClasses = (INT_MEM_KEEP_SMALL_UP_TO - 24) / 16 + 1;
+void* s_smallKept[kSmallClasses] = {};
+size_t s_smallKeptBytes = 0;
+
+constexpr size_t SmallClass(size_t size) { return size <= 24 ? 0 : (size - 24 + 15) / 16; }
+constexpr size_t SmallClassBytes(size_t c) { return 16 * c + 24; }
+static_assert(SmallClassBytes(SmallClass(INT_MEM_KEEP_SMALL_UP_TO)) == INT_MEM_KEEP_SMALL_UP_TO,
+              "the largest small block is the size of its class");
+
+bool IsSmallKept(size_t size, uint32_t flags) {
+    return (flags & INT_MEM_KEEP) && size <= INT_MEM_KEEP_SMALL_UP_TO && !(flags & INT_MEM_VIRTUAL);
+}
+
+// A kept block of the class of `size`, or null. A test that makes the heap
+// fail makes this fail too.
+void* TakeSmallBlock(size_t size) {
+    const size_t c = SmallClass(size);
+    void* p = s_smallKept[c];
+    if (!p || g_Win32MemorySeam.failHeapAllocs > 0) return nullptr;
+    ASAN_UNPOISON_MEMORY_REGION(p, SmallClassBytes(c));
+    std::memcpy(&s_smallKept[c], p, sizeof(void*));
+    s_smallKeptBytes -= SmallClassBytes(c);
+    return p;
+}
+
+void GiveSmallBlock(void* p, size_t size) {
+    const size_t c = SmallClass(size);
+    if (s_smallKeptBytes + SmallClassBytes(c) > INT_MEM_KEEP_SMALL_BYTES) {
+        Win32_HeapFree(p);
+        return;
+    }
+    std::memcpy(p, &s_smallKept[c], sizeof(void*));
+    s_smallKept[c] = p;
+    s_smallKeptBytes += SmallClassBytes(c);
+    // The link stays readable: the leak checker skips what is poisoned, and
+    // would take the blocks after the first for lost.
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + sizeof(void*), SmallClassBytes(c) - sizeof(void*));
+}
+
 }  // namespace
 
 void Int_ReleaseKeptMem() {
+    for (void*& list : s_smallKept) {
+        while (void* p = list) {
+            std::memcpy(&list, p, sizeof(void*));
+            Win32_HeapFree(p);
+        }
+    }
+    s_smallKeptBytes = 0;
     while (s_keptBlockCount > 0) {
         const KeptBlock b = s_keptBlocks[--s_keptBlockCount];
         ASAN_UNPOISON_MEMORY_REGION(b.p, b.size);
@@ -135,15 +185,18 @@ void Int_ReleaseKeptMem() {
 }
 
 int64_t Int_GetKeptMem() { return static_cast<int64_t>(s_kept.bytes + s_keptBlockBytes); }
+int64_t Int_GetKeptSmallMem() { return static_cast<int64_t>(s_smallKeptBytes); }
 
 void* Int_AllocMem(size_t size, uint32_t flags) {
     void* p;
     if (!(flags & INT_MEM_VIRTUAL) && size == 0) {
         p = s_emptyBlock;
     } else if (!(flags & INT_MEM_VIRTUAL)) {
-        p = (flags & INT_MEM_KEEP) ? TakeKeptBlock(size) : nullptr;
-        if (!p) p = Win32_HeapAlloc(size);
-        if (!p) p = Win32_HeapAlloc(size);
+        const bool small = IsSmallKept(size, flags);
+        p = !(flags & INT_MEM_KEEP) ? nullptr : small ? TakeSmallBlock(size) : TakeKeptBlock(size);
+        const size_t heapSize = small ? SmallClassBytes(SmallClass(size)) : size;
+        if (!p) p = Win32_HeapAlloc(heapSize);
+        if (!p) p = Win32_HeapAlloc(heapSize);
         if (!p) return nullptr;
     } else if (flags & INT_MEM_RESERVE) {
         // Address space only: booked page by page as it is committed by a resize.
@@ -171,7 +224,8 @@ void Int_FreeMem(void* ptr, size_t size, uint32_t flags) {
         return;
     }
     if (!(flags & INT_MEM_VIRTUAL)) {
-        if (!(flags & INT_MEM_KEEP) || !KeepBlock(ptr, size)) Win32_HeapFree(ptr);
+        if (IsSmallKept(size, flags)) GiveSmallBlock(ptr, size);
+        else if (!(flags & INT_MEM_KEEP) || !KeepBlock(ptr, size)) Win32_HeapFree(ptr);
     } else if (flags & INT_MEM_RESERVE) {
         VirtualFree(ptr, size, MEM_DECOMMIT);
     } else if (!KeepRegion(ptr, size)) {
@@ -208,7 +262,9 @@ void* Int_ReAllocMem(void* ptr, size_t oldSize, size_t newSize, uint32_t flags) 
             }
             return nullptr;
         }
-        result = Win32_HeapReAlloc(ptr == s_emptyBlock ? nullptr : ptr, newSize);
+        // A small block kept later must be the size of its class.
+        const size_t heapSize = IsSmallKept(newSize, flags) ? SmallClassBytes(SmallClass(newSize)) : newSize;
+        result = Win32_HeapReAlloc(ptr == s_emptyBlock ? nullptr : ptr, heapSize);
     }
 
     if (!result) {

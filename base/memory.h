@@ -35,10 +35,22 @@ constexpr size_t INT_MEM_KEEP_UP_TO = size_t(32) << 20;
 // large tree built again finds the pages it touched last time, where fresh
 // pages cost a fault each.
 constexpr size_t INT_MEM_KEEP_BLOCKS_UP_TO = size_t(512) << 20;
-// Gives the kept region and the kept blocks back to the system.
+// A heap block of at most INT_MEM_KEEP_SMALL_UP_TO bytes given back with
+// INT_MEM_KEEP is kept on a list of its size class for the next INT_MEM_KEEP
+// allocation of that class, while the small blocks kept come to at most
+// INT_MEM_KEEP_SMALL_BYTES: records made and freed by the thousand (texts,
+// table entries) then skip the heap's search and its merging of free
+// blocks. Such a block is taken from the heap at the size of its class, so
+// any of the class serves any request of it.
+constexpr size_t INT_MEM_KEEP_SMALL_UP_TO = 120;
+constexpr size_t INT_MEM_KEEP_SMALL_BYTES = size_t(1) << 20;
+// Gives the kept region and the kept blocks, small ones included, back to
+// the system.
 void Int_ReleaseKeptMem();
 // Bytes of pages the kept region and blocks hold (0 when none): free, not in use.
 int64_t Int_GetKeptMem();
+// Bytes the kept small blocks hold (0 when none): free, not in use.
+int64_t Int_GetKeptSmallMem();
 
 // Statistics: plain reads of the process-wide counters.
 int64_t Int_GetMemUsed();

@@ -7,6 +7,9 @@
 
 // Tables and their entries are booked to memory tag 0.
 static constexpr uint32_t kTableMemFlags = 0;
+// Entries come and go by the thousand in handle tables (a story's texts):
+// given back, they are kept for the next.
+static constexpr uint32_t kEntryMemFlags = kTableMemFlags | INT_MEM_KEEP;
 // Past this the bucket array stops growing: four times more would not fit
 // the 32-bit bucket count, and chains just get longer.
 static constexpr uint32_t kMaxBucketCount = 0x40000000;
@@ -189,7 +192,7 @@ void Qel_TableFree(QelTable* table) {
             QelTableEntry* entry = table->buckets[b];
             while (entry) {
                 QelTableEntry* next = entry->next;
-                Int_FreeRecord(entry, kTableMemFlags);
+                Int_FreeRecord(entry, kEntryMemFlags);
                 entry = next;
             }
         }
@@ -259,7 +262,7 @@ int Qel_TableSet(QelTable* table, uint32_t key, uintptr_t value) {
         }
     }
     // Every field is set below: the block need not be cleared first.
-    auto* entry = static_cast<QelTableEntry*>(Int_AllocMem(sizeof(QelTableEntry), kTableMemFlags | INT_MEM_UNZEROED));
+    auto* entry = static_cast<QelTableEntry*>(Int_AllocMem(sizeof(QelTableEntry), kEntryMemFlags | INT_MEM_UNZEROED));
     if (!entry) return 0;
     entry->next = nullptr;
     entry->key = key;
@@ -304,7 +307,7 @@ uintptr_t Qel_TableRemove(QelTable* table, uint32_t key) {
         if (!*head) MarkBucket(table, b, false);
         if (table->cursor == entry) table->cursor = nullptr;
         WalkRemoved(table, key, b);
-        Int_FreeRecord(entry, kTableMemFlags);
+        Int_FreeRecord(entry, kEntryMemFlags);
         --table->entryCount;
         return value;
     }

@@ -50,7 +50,9 @@ void SB_Free(SE_Context* ctx, int category, void* block, size_t size) {
 
 void* SB_AllocWithText(SE_Context* ctx, int category, size_t recordSize, size_t textSize) {
     if (OverTextBudget(SE_MEMCAT_TEXT, textSize)) return nullptr;
-    auto* block = static_cast<char*>(Int_AllocMem(recordSize + textSize, SE_MEM_TAG | SE_MEM_UNZEROED));
+    // Texts are made and dropped by the thousand: a small one's block is
+    // kept for the next when given back.
+    auto* block = static_cast<char*>(Int_AllocMem(recordSize + textSize, SE_MEM_TAG | SE_MEM_UNZEROED | INT_MEM_KEEP));
     if (!block) return nullptr;
     std::memset(block, 0, recordSize);
     BookBlock(ctx, category, recordSize);
@@ -61,7 +63,7 @@ void* SB_AllocWithText(SE_Context* ctx, int category, size_t recordSize, size_t 
 void SB_FreeWithText(SE_Context* ctx, int category, void* block, size_t recordSize, size_t textSize) {
     UnbookBlock(ctx, category, recordSize);
     UnbookBlock(ctx, SE_MEMCAT_TEXT, textSize);
-    Int_FreeMem(block, recordSize + textSize, SE_MEM_TAG);
+    Int_FreeMem(block, recordSize + textSize, SE_MEM_TAG | INT_MEM_KEEP);
 }
 
 const char* SB_String(SE_Context* ctx, uint32_t n) {

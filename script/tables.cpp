@@ -41,6 +41,26 @@ static inline const char* KeyText(const ScriptValue* key) {
 // Whether two string keys have the same text. Out of line: the searches
 // that call it keep their loops free of calls.
 [[gnu::noinline]] static bool TextsEqual(const ScriptValue* a, const ScriptValue* b) {
+    // Two records that know their lengths (no zero byte inside): the lengths,
+    // then the bytes eight at a time.
+    if (a->tag == VARTYPE_DSTRING && b->tag == VARTYPE_DSTRING && a->dstring && b->dstring) {
+        const SV_DString* p = a->dstring;
+        const SV_DString* q = b->dstring;
+        if (p->text && q->text && !p->holdsZero && !q->holdsZero) {
+            uint32_t n = p->length;
+            if (n != q->length) return false;
+            const char* x = p->text;
+            const char* y = q->text;
+            for (; n >= 8; x += 8, y += 8, n -= 8) {
+                uint64_t u, v;
+                std::memcpy(&u, x, 8);
+                std::memcpy(&v, y, 8);
+                if (u != v) return false;
+            }
+            while (n && *x == *y) ++x, ++y, --n;
+            return n == 0;
+        }
+    }
     // Keys are short: a byte loop beats a call of the library's compare.
     const char* x = KeyText(a);
     const char* y = KeyText(b);

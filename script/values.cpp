@@ -38,9 +38,10 @@ SV_DString* SV_AllocDString(uint32_t length) {
     auto* ds = static_cast<SV_DString*>(SB_AllocWithText(g_SEContext, SE_MEMCAT_DSTRING, kAreaAt, area));
     if (!ds) return nullptr;
     std::memcpy(reinterpret_cast<char*>(ds) + kAreaSizeAt, &area, sizeof area);
-    ds->text = AreaOf(ds);
+    // Every field in one go: setting the length alone would read its word
+    // back from the clearing stores just made, and wait for them.
+    *ds = SV_DString{0, 0, AreaOf(ds), length, 0, 0};
     ds->text[length] = '\0';
-    ds->length = length;
     return ds;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/general.h"
 #include "base/log.h"
@@ -370,15 +371,80 @@ TEST_F(MemoryLog, AHeapBlockGivenBackWithKeepServesTheNextOfItsLength) {
     EXPECT_EQ(Counters::Now().used, before.used);
 }
 
+// Small blocks given back with INT_MEM_KEEP wait by size class (16 bytes
+// apart, 24 to 120) for the next request of their class, booked as free.
+TEST_F(MemoryLog, ASmallBlockGivenBackWithKeepServesTheNextOfItsClass) {
+    constexpr uint32_t keep = INT_MEM_KEEP | INT_MEM_UNZEROED | Int_MemTag(5);
+    Int_ReleaseKeptMem();
+    const Counters before = Counters::Now();
+    struct Case {
+        size_t size, then;  // given back, then asked for
+        uint32_t flags;
+        int64_t kept;  // the class's bytes, 0 when not kept
+        bool same;     // the second request takes the block
+    } cases[] = {
+        {36, 40, keep, 40, true},
+        {41, 56, keep, 56, true},
+        {1, 24, keep, 24, true},
+        {40, 41, keep, 40, false},  // the next class
+        {120, 120, keep, 120, true},
+        {121, 121, keep, 0, false},  // past the small sizes
+        {40, 40, keep & ~INT_MEM_KEEP, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto* p = static_cast<unsigned char*>(Int_AllocMem(c.size, c.flags));
+        ASSERT_NE(p, nullptr) << c.size;
+        std::memset(p, 0xAB, c.size);
+        Int_FreeMem(p, c.size, c.flags);
+        EXPECT_EQ(Counters::Now().used, before.used) << c.size;
+        EXPECT_EQ(Int_GetKeptSmallMem(), c.kept) << c.size;
+        auto* q = static_cast<unsigned char*>(Int_AllocMem(c.then, c.flags));
+        ASSERT_NE(q, nullptr) << c.size;
+        if (c.same) {
+            EXPECT_EQ(q, p) << c.size;
+        } else if (c.kept) {
+            EXPECT_NE(q, p) << c.size;
+        }
+        std::memset(q, 0xCD, c.then);  // the whole request is the block's
+        EXPECT_EQ(Counters::Now().tag5 - before.tag5, int64_t(c.then)) << c.size;
+        EXPECT_EQ(Int_GetKeptSmallMem(), c.same ? 0 : c.kept) << c.size;
+        Int_FreeMem(q, c.then, c.flags);
+        Int_ReleaseKeptMem();
+        EXPECT_EQ(Int_GetKeptSmallMem(), 0);
+    }
+    EXPECT_EQ(Counters::Now().used, before.used);
+
+    // A heap told to fail fails a kept class too (after the one retry).
+    void* p = Int_AllocMem(40, keep);
+    Int_FreeMem(p, 40, keep);
+    g_Win32MemorySeam.failHeapAllocs = 2;
+    EXPECT_EQ(Int_AllocMem(40, keep), nullptr);
+    EXPECT_EQ(Counters::Now().used, before.used);
+    EXPECT_EQ(Int_AllocMem(40, keep), p);
+
+    // Up to INT_MEM_KEEP_SMALL_BYTES are kept; the rest go back to the heap.
+    std::vector<void*> blocks(INT_MEM_KEEP_SMALL_BYTES / 40 + 10, p);
+    for (size_t i = 1; i < blocks.size(); ++i) blocks[i] = Int_AllocMem(40, keep);
+    for (void* b : blocks) Int_FreeMem(b, 40, keep);
+    EXPECT_EQ(Int_GetKeptSmallMem(), int64_t(INT_MEM_KEEP_SMALL_BYTES / 40 * 40));
+    Int_ReleaseKeptMem();
+    EXPECT_EQ(Int_GetKeptSmallMem(), 0);
+    EXPECT_EQ(Counters::Now().used, before.used);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(MemoryLog, TouchingAKeptBlockIsCaughtByTheAddressChecker) {
-    for (const uint32_t kind : {INT_MEM_KEEP, INT_MEM_VIRTUAL}) {
-        SCOPED_TRACE(kind);
+    struct Case {
+        uint32_t kind;
+        size_t size;
+    } cases[] = {{INT_MEM_KEEP, INT_MEM_KEEP_FROM}, {INT_MEM_VIRTUAL, INT_MEM_KEEP_FROM}, {INT_MEM_KEEP, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.size);
         EXPECT_DEATH(
             {
-                auto* p = static_cast<volatile char*>(Int_AllocMem(INT_MEM_KEEP_FROM, kind));
-                Int_FreeMem(const_cast<char*>(p), INT_MEM_KEEP_FROM, kind);
-                p[100] = 1;
+                auto* p = static_cast<volatile char*>(Int_AllocMem(c.size, c.kind));
+                Int_FreeMem(const_cast<char*>(p), c.size, c.kind);
+                p[c.size - 1] = 1;
             },
             "use-after-poison");
     }

@@ -89,6 +89,48 @@ TEST_F(TablesTest, StringKeysMatchByTextAndNeverMatchIntegers) {
     SV_Release(&ds);
 }
 
+// A text key is its C text, up to its first zero byte, whichever record or
+// story string holds it.
+TEST_F(TablesTest, TextKeysMatchByTheirCTextInAnyRecord) {
+    // The bytes of `before`, a zero byte, then those of `after`.
+    auto bytes = [](const char* before, const char* after) {
+        std::string b = before;
+        b += '\0';
+        b += after;
+        ScriptValue v{};
+        SV_AssignBytes(&v, b.data(), static_cast<uint32_t>(b.size()));
+        return v;
+    };
+    auto text = [](const char* s) {
+        ScriptValue v{};
+        SV_AssignString(&v, s);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        ScriptValue stored, asked;
+        bool found;
+    } cases[] = {
+        {"two records of one text", text("key_12345678"), text("key_12345678"), true},
+        {"a longer text", text("key_1"), text("key_10"), false},
+        {"a text past its zero byte", bytes("ab", "cd"), text("ab"), true},
+        {"and the other way", text("ab"), bytes("ab", "zz"), true},
+        {"texts differing past eight bytes", text("key_123456789"), text("key_123456780"), false},
+        {"a story string", Static(1), text("abc"), true},
+        {"the empty text", bytes("", "x"), text(""), true},
+    };
+    for (Case& c : cases) {
+        ScriptValue one = Int(1);
+        ASSERT_EQ(SV_TableAdd(&t, &c.stored, &one), 1) << c.name;
+        EXPECT_EQ(SV_TableFind(&t, &c.asked) != nullptr, c.found) << c.name;
+        EXPECT_EQ(SV_TableRemove(&t, &c.asked), c.found ? 1 : 0) << c.name;
+        SV_TableRemove(&t, &c.stored);
+        EXPECT_EQ(SV_TableSize(&t), 0u) << c.name;
+        SV_Release(&c.stored);
+        SV_Release(&c.asked);
+    }
+}
+
 TEST_F(TablesTest, StringHash) {
     ScriptValue ds{};
     SV_AssignString(&ds, "ab");

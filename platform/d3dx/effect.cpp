@@ -491,8 +491,9 @@ public:
     HRESULT SetValue(D3DXHANDLE h, const void* data, UINT bytes) override {
         Param* p = ParamOf(h);
         if (!p || !data || !p->numeric() || bytes < p->words * 4) return D3DERR_INVALIDCALL;
+        const bool same = !Watched(p) || std::memcmp(store_.data() + p->offset, data, p->words * 4) == 0;
         std::memcpy(store_.data() + p->offset, data, p->words * 4);
-        return Changed(p);
+        return Changed(p, same);
     }
     HRESULT GetValue(D3DXHANDLE h, void* data, UINT bytes) override {
         Param* p = ParamOf(h);
@@ -535,15 +536,20 @@ public:
     HRESULT SetMatrix(D3DXHANDLE h, const D3DXMATRIX* m) override {
         Param* p = ParamOf(h);
         if (!m || !p || p->cls != D3DXPC_MATRIX_ROWS) return D3DERR_INVALIDCALL;
+        bool same = true;
         if (p->type == D3DXPT_FLOAT) {
             // Float words are the floats' bits: a row at a time.
-            for (UINT r = 0; r < p->rows; ++r)
-                std::memcpy(&store_[p->offset + r * p->cols], m->m[r], p->cols * sizeof(float));
+            const bool watched = Watched(p);
+            for (UINT r = 0; r < p->rows; ++r) {
+                uint32_t* row = &store_[p->offset + r * p->cols];
+                if (watched && same) same = std::memcmp(row, m->m[r], p->cols * sizeof(float)) == 0;
+                std::memcpy(row, m->m[r], p->cols * sizeof(float));
+            }
         } else {
             for (UINT r = 0; r < p->rows; ++r)
-                for (UINT c = 0; c < p->cols; ++c) Write(p, r * p->cols + c, m->m[r][c]);
+                for (UINT c = 0; c < p->cols; ++c) same = !Write(p, r * p->cols + c, m->m[r][c]) && same;
         }
-        return Changed(p);
+        return Changed(p, same);
     }
     HRESULT GetMatrix(D3DXHANDLE h, D3DXMATRIX* m) override {
         Param* p = ParamOf(h);
@@ -556,8 +562,9 @@ public:
     HRESULT SetString(D3DXHANDLE h, const char* v) override {
         Param* p = ParamOf(h);
         if (!v || !p || p->type != D3DXPT_STRING) return D3DERR_INVALIDCALL;
+        const bool same = p->text == v;
         p->text = v;
-        return Changed(p);
+        return Changed(p, same);
     }
     HRESULT GetString(D3DXHANDLE h, const char** v) override {
         Param* p = ParamOf(h);
@@ -568,8 +575,9 @@ public:
     HRESULT SetTexture(D3DXHANDLE h, IDirect3DBaseTexture9* texture) override {
         Param* p = ParamOf(h);
         if (!p || !IsTexture(p)) return D3DERR_INVALIDCALL;
-        if (p->texture != texture) Hold(&p->texture, texture);
-        return Changed(p);
+        const bool same = p->texture == texture;
+        if (!same) Hold(&p->texture, texture);
+        return Changed(p, same);
     }
     HRESULT GetTexture(D3DXHANDLE h, IDirect3DBaseTexture9** texture) override {
         Param* p = ParamOf(h);
@@ -671,10 +679,19 @@ public:
         Block* b = BlockOf(h);
         if (!b) return D3DERR_INVALIDCALL;
         for (const auto& e : b->entries) {
-            if (e.param->numeric()) std::copy(e.words.begin(), e.words.end(), store_.begin() + e.param->offset);
-            else if (e.param->type == D3DXPT_STRING) e.param->text = e.text;
-            else Hold(&e.param->texture, e.texture);
-            Changed(e.param);
+            bool same;
+            if (e.param->numeric()) {
+                const auto at = store_.begin() + static_cast<long>(e.param->offset);
+                same = !Watched(e.param) || std::equal(e.words.begin(), e.words.end(), at);
+                std::copy(e.words.begin(), e.words.end(), at);
+            } else if (e.param->type == D3DXPT_STRING) {
+                same = e.param->text == e.text;
+                e.param->text = e.text;
+            } else {
+                same = e.param->texture == e.texture;
+                if (!same) Hold(&e.param->texture, e.texture);
+            }
+            Changed(e.param, same);
         }
         return D3D_OK;
     }
@@ -811,24 +828,28 @@ private:
         if (p->type == D3DXPT_FLOAT) return Float(w);
         return static_cast<float>(static_cast<int32_t>(w));
     }
-    void Write(Param* p, size_t i, float f, const INT* exact = nullptr) {
+    // Answers whether the word changed.
+    bool Write(Param* p, size_t i, float f, const INT* exact = nullptr) {
         uint32_t& w = store_[p->offset + i];
+        const uint32_t was = w;
         if (p->type == D3DXPT_FLOAT) w = Bits(f);
         else if (p->type == D3DXPT_BOOL) w = f != 0.0f ? 1u : 0u;
         else w = static_cast<uint32_t>(exact ? *exact : ToInt(f));
+        return w != was;
     }
     HRESULT SetScalars(D3DXHANDLE h, std::initializer_list<float> values, bool scalar, const INT* exact = nullptr) {
         Param* p = ParamOf(h);
         if (!p || !p->numeric() || p->words == 0) return D3DERR_INVALIDCALL;
+        bool changed = false;
         if (scalar) {
-            Write(p, 0, *values.begin(), exact);
+            changed = Write(p, 0, *values.begin(), exact);
         } else {
             if (p->cls == D3DXPC_MATRIX_ROWS) return D3DERR_INVALIDCALL;
             size_t i = 0;
             for (float f : values)
-                if (i < p->words) Write(p, i++, f);
+                if (i < p->words) changed = Write(p, i++, f) || changed;
         }
-        return Changed(p);
+        return Changed(p, !changed);
     }
     bool GetScalar(D3DXHANDLE h, float* f) const {
         Param* p = ParamOf(h);
@@ -836,8 +857,12 @@ private:
         *f = Read(p, 0);
         return true;
     }
-    HRESULT Changed(Param* p) {
-        if (p->top && p->top->inCondition) ++conditionChanges_;
+    // Whether a condition reads the parameter.
+    static bool Watched(const Param* p) { return p->top && p->top->inCondition; }
+    // A set of the value a parameter holds (`same`) changes no condition; a
+    // block being recorded keeps it all the same.
+    HRESULT Changed(Param* p, bool same) {
+        if (!same && Watched(p)) ++conditionChanges_;
         if (recording_) {
             BlockEntry e{p, {}, {}, nullptr};
             if (p->numeric()) e.words.assign(store_.begin() + p->offset, store_.begin() + p->offset + p->words);
@@ -980,7 +1005,7 @@ private:
     std::vector<std::unique_ptr<Technique>> techniques_;
     std::map<std::tuple<const Stage*, const Stage*, uint32_t>, std::unique_ptr<ProgramEntry>> programs_;
     std::vector<Condition> conditions_;
-    uint64_t conditionChanges_ = 0;  // values that conditions read, set so far
+    uint64_t conditionChanges_ = 0;  // values that conditions read, changed so far
     std::string common_;             // what every stage sees before its body
     Technique* current_ = nullptr;
     Pass* activePass_ = nullptr;

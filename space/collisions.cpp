@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/fixmath.h"
@@ -134,104 +136,321 @@ void KillWithStory(SectorObject* victim, SectorObject* killer, int16_t kind) {
 bool Candidate(const S_PairEntry& a, const S_PairEntry& b) {
     if (a.beam || b.beam || (a.bullet && b.bullet)) return false;
     if (a.planet || b.planet || (a.ship && b.holder) || (b.ship && a.holder)) return true;
-    const int64_t reach = a.r + b.r;
-    return std::llabs(a.x - b.x) < reach && std::llabs(a.y - b.y) < reach && std::llabs(a.z - b.z) < reach;
+    const int64_t reach = int64_t{a.r} + b.r;
+    return std::llabs(int64_t{a.x} - b.x) < reach && std::llabs(int64_t{a.y} - b.y) < reach &&
+           std::llabs(int64_t{a.z} - b.z) < reach;
 }
 
 // A grid of cubic cells for each power of two: an object lives at the level
 // whose cell is at least its diameter, in the cell of its centre, so two
 // objects whose boxes overlap lie in neighbouring cells of the coarser one's
-// level. A cell's key holds z, then y, then x, each in a field of 21 bits
-// counted from one below the level's lowest cell: the cells of one level
-// sorted by key run row by row, the three neighbouring cells of a row are one
-// run of keys, and a neighbouring row is the key plus a constant, reached by
-// a cursor that only moves forward.
+// level. A cell's key holds z, then y, then x, each in a field just wide
+// enough for the cells the level's objects span, counted from one below the
+// lowest: the cells of one level sorted by key run row by row, the three
+// neighbouring cells of a row are one run of keys, and a neighbouring row is
+// the key plus a constant, reached by a cursor that only moves forward.
 constexpr int kLevels = 34;  // diameters reach 2^33
-constexpr int kFieldBits = 21;
-constexpr int64_t kRowY = int64_t{1} << kFieldBits;
-constexpr int64_t kRowZ = kRowY << kFieldBits;
+constexpr int kMaxFieldBits = 21;
 
-int Level(int64_t r) {
-    const uint64_t diameter = 2 * static_cast<uint64_t>(std::max<int64_t>(r, 0));
+int Level(int32_t r) {
+    const uint64_t diameter = 2 * static_cast<uint64_t>(std::max(r, 0));
     return diameter <= 1 ? 0 : static_cast<int>(std::bit_width(diameter - 1));
 }
 
+// An object in the grid: its cell's key, and what the pair test reads of it,
+// so that a scan reads the sorted cells alone.
 struct Cell {
     uint64_t key;
+    int32_t x, y, z, r;
     uint32_t entry;
+    bool bullet;
 };
 
-// Where the keys of a set of objects start, and the cell size that keeps
-// each axis within its field (coarser than the level where the set spans
-// more than 2^21 cells: a larger cell still holds every overlap).
+// The box of a set of objects' centres.
+struct Bounds {
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    int32_t hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    void Add(const Bounds& b) {
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], b.lo[k]), hi[k] = std::max(hi[k], b.hi[k]);
+    }
+};
+
+// The same box as corner words: a local one stays in registers.
+struct Corners {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, z0 = INT32_MAX;
+    int32_t x1 = INT32_MIN, y1 = INT32_MIN, z1 = INT32_MIN;
+    void Add(const S_PairEntry& e) {
+        x0 = std::min(x0, e.x), y0 = std::min(y0, e.y), z0 = std::min(z0, e.z);
+        x1 = std::max(x1, e.x), y1 = std::max(y1, e.y), z1 = std::max(z1, e.z);
+    }
+};
+
+// Adds a run of objects of one level to the level's count and box.
+void EndRun(size_t* start, Bounds* box, int level, size_t count, Corners c) {
+    start[level + 1] += count;
+    Bounds& b = box[level];
+    b.lo[0] = std::min(b.lo[0], c.x0), b.lo[1] = std::min(b.lo[1], c.y0), b.lo[2] = std::min(b.lo[2], c.z0);
+    b.hi[0] = std::max(b.hi[0], c.x1), b.hi[1] = std::max(b.hi[1], c.y1), b.hi[2] = std::max(b.hi[2], c.z1);
+}
+
+// Where the keys of a set of objects start, the cell size that keeps each
+// axis within its field (coarser than the level where the set spans more
+// than 2^21 cells: a larger cell still holds every overlap), and the width
+// of each field: room for one cell beyond the highest, so that the
+// neighbours of every cell have keys of their own.
 struct KeyFrame {
     int shift;
     int64_t low[3];
-    KeyFrame(std::span<const S_PairEntry> entries, std::span<const uint32_t> set, int level) : shift(level) {
-        int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-        for (uint32_t i : set) {
-            const int64_t c[3] = {entries[i].x, entries[i].y, entries[i].z};
-            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], c[k]), hi[k] = std::max(hi[k], c[k]);
-        }
+    int bits[3];
+    uint64_t rowY, rowZ;
+    KeyFrame(const Bounds& box, int level) : shift(level) {
         const auto fits = [&] {
             for (int k = 0; k < 3; ++k)
-                if ((hi[k] >> shift) - (lo[k] >> shift) + 3 >= kRowY) return false;
+                if ((int64_t{box.hi[k]} >> shift) - (int64_t{box.lo[k]} >> shift) + 3 >= int64_t{1} << kMaxFieldBits)
+                    return false;
             return true;
         };
         while (!fits()) ++shift;
-        for (int k = 0; k < 3; ++k) low[k] = (lo[k] >> shift) - 1;
+        for (int k = 0; k < 3; ++k) {
+            low[k] = (int64_t{box.lo[k]} >> shift) - 1;
+            bits[k] =
+                static_cast<int>(std::bit_width(static_cast<uint64_t>((int64_t{box.hi[k]} >> shift) - low[k] + 1)));
+        }
+        rowY = uint64_t{1} << bits[0];
+        rowZ = rowY << bits[1];
     }
+    int KeyBits() const { return bits[0] + bits[1] + bits[2]; }
     Cell At(const S_PairEntry& e, uint32_t index) const {
-        const auto field = [&](int64_t c, int k) { return static_cast<uint64_t>((c >> shift) - low[k]); };
-        return Cell{field(e.z, 2) << (2 * kFieldBits) | field(e.y, 1) << kFieldBits | field(e.x, 0), index};
+        const auto field = [&](int32_t c, int k) { return static_cast<uint64_t>((int64_t{c} >> shift) - low[k]); };
+        return Cell{field(e.z, 2) << (bits[0] + bits[1]) | field(e.y, 1) << bits[0] | field(e.x, 0),
+                    e.x,
+                    e.y,
+                    e.z,
+                    e.r,
+                    index,
+                    e.bullet};
     }
 };
 
-struct PairSink {
-    std::span<const S_PairEntry> entries;
-    std::vector<uint64_t>& out;
-    // Out of line: most scans offer nothing, and stay small without it.
-    [[gnu::noinline]] void Offer(uint32_t a, uint32_t b) const {
-        if (a > b) std::swap(a, b);
-        if (Candidate(entries[a], entries[b])) out.push_back(uint64_t{a} << 32 | b);
+// Sorts by key(v), which is below 2^bits: the values go into buckets by the
+// top bits of their keys, about as many buckets as values, and each bucket
+// is sorted on its own (most hold one or two). Its time grows with the
+// values where they spread, and stays that of a comparison sort where they
+// crowd. `spare` and `counts` are room it reuses.
+template <class T, class Key>
+void SortBy(std::vector<T>& v, std::vector<T>& spare, std::vector<uint32_t>& counts, int bits, Key key) {
+    const auto less = [&](const T& a, const T& b) { return key(a) < key(b); };
+    const size_t n = v.size();
+    constexpr size_t kSmall = 16;
+    if (n <= kSmall || bits <= 0) {
+        std::sort(v.begin(), v.end(), less);
+        return;
     }
-};
+    const int digit = std::min(bits, std::clamp(static_cast<int>(std::bit_width(n)), 1, 16));
+    const int shift = bits - digit;
+    const size_t buckets = size_t{1} << digit;
+    counts.assign(buckets + 1, 0);
+    for (const T& x : v) ++counts[(key(x) >> shift) + 1];
+    for (size_t d = 0; d < buckets; ++d) counts[d + 1] += counts[d];
+    spare.resize(n);
+    for (const T& x : v) spare[counts[key(x) >> shift]++] = x;
+    v.swap(spare);
+    // Bucket d now ends at counts[d] and starts where d - 1 ends.
+    size_t begin = 0;
+    for (size_t d = 0; d < buckets; ++d) {
+        const size_t end = counts[d];
+        if (end - begin > kSmall) {
+            std::sort(v.begin() + begin, v.begin() + end, less);
+        } else {
+            for (size_t i = begin + 1; i < end; ++i)
+                for (size_t j = i; j > begin && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+        }
+        begin = end;
+    }
+}
 
 // Sorted cells end with one whose key no cell reaches, so that scans need
 // no bounds.
 constexpr uint64_t kEnd = UINT64_MAX;
 
-// Offers the query with every cell from key `from` to from + 2 (x - 1 to
+// The pair of two grid objects when their boxes overlap: the pair rule for
+// objects that are neither planets nor beams (a ship and a holder always
+// pair, and are handed on before the search).
+inline void Test(std::vector<uint64_t>& out, const Cell& a, const Cell& b) {
+    const int64_t reach = int64_t{a.r} + b.r;
+    if (std::llabs(int64_t{a.x} - b.x) >= reach || std::llabs(int64_t{a.y} - b.y) >= reach ||
+        std::llabs(int64_t{a.z} - b.z) >= reach || (a.bullet && b.bullet))
+        return;
+    out.push_back(a.entry < b.entry ? uint64_t{a.entry} << 32 | b.entry : uint64_t{b.entry} << 32 | a.entry);
+}
+
+// Tests the query with every cell from key `from` to from + 2 (x - 1 to
 // x + 1 of one row), moving the cursor up to the run; queries come in
 // increasing key order.
-inline void OfferRun(const PairSink& sink, uint32_t query, const Cell*& cursor, uint64_t from) {
+inline void TestRun(std::vector<uint64_t>& out, const Cell& query, const Cell*& cursor, uint64_t from) {
     while (cursor->key < from) ++cursor;
-    for (const Cell* c = cursor; c->key <= from + 2; ++c) sink.Offer(query, c->entry);
+    for (const Cell* c = cursor; c->key <= from + 2; ++c) Test(out, query, *c);
 }
 
 // Pairs within one level: each pair of neighbouring cells once, from the
 // cell that comes first (the next cell of the row, and the row after it and
 // the three of the next plane).
-void PairsWithin(const PairSink& sink, const std::vector<Cell>& home) {
+void PairsWithin(std::vector<uint64_t>& out, const std::vector<Cell>& home, const KeyFrame& frame) {
+    const uint64_t y = frame.rowY, z = frame.rowZ;
     const Cell *c0 = home.data(), *c1 = c0, *c2 = c0, *c3 = c0;
     for (const Cell* c = home.data(); c->key != kEnd; ++c) {
-        for (const Cell* m = c + 1; m->key <= c->key + 1; ++m) sink.Offer(c->entry, m->entry);
-        OfferRun(sink, c->entry, c0, c->key + kRowY - 1);
-        OfferRun(sink, c->entry, c1, c->key + kRowZ - kRowY - 1);
-        OfferRun(sink, c->entry, c2, c->key + kRowZ - 1);
-        OfferRun(sink, c->entry, c3, c->key + kRowZ + kRowY - 1);
+        for (const Cell* m = c + 1; m->key <= c->key + 1; ++m) Test(out, *c, *m);
+        TestRun(out, *c, c0, c->key + y - 1);
+        TestRun(out, *c, c1, c->key + z - y - 1);
+        TestRun(out, *c, c2, c->key + z - 1);
+        TestRun(out, *c, c3, c->key + z + y - 1);
     }
 }
 
 // Pairs of finer objects (their cells taken at this level) with the objects
 // that live at this level: all nine neighbouring rows.
-void PairsAcross(const PairSink& sink, const std::vector<Cell>& queries, const std::vector<Cell>& home) {
+void PairsAcross(std::vector<uint64_t>& out, const std::vector<Cell>& queries, const std::vector<Cell>& home,
+                 const KeyFrame& frame) {
     const Cell* cursors[9];
     std::fill(cursors, cursors + 9, home.data());
     for (const Cell* q = queries.data(); q->key != kEnd; ++q)
         for (int r = 0; r < 9; ++r)
-            OfferRun(sink, q->entry, cursors[r], q->key + (r / 3 - 1) * kRowZ + (r % 3 - 1) * kRowY - 1);
+            TestRun(out, *q, cursors[r],
+                    q->key + (r / 3) * frame.rowZ + (r % 3) * frame.rowY - frame.rowZ - frame.rowY - 1);
 }
+
+// What a search keeps from one pass to the next: the room of its lists.
+struct SearchRoom {
+    std::vector<uint32_t> ships, byLevel, counts;
+    std::vector<int8_t> level;
+    std::vector<Cell> home, queries, spare;
+    std::vector<uint64_t> spareOut;
+};
+
+void FindPairs(std::span<const S_PairEntry> entries, std::vector<uint64_t>& out, SearchRoom& room) {
+    out.clear();
+    const auto n = static_cast<uint32_t>(entries.size());
+    const auto offer = [&](uint32_t a, uint32_t b) {
+        if (a > b) std::swap(a, b);
+        if (Candidate(entries[a], entries[b])) out.push_back(uint64_t{a} << 32 | b);
+    };
+    // Planets and holders reach beyond the radii: their pairs are not searched.
+    std::vector<uint32_t>& ships = room.ships;
+    ships.clear();
+    if (std::any_of(entries.begin(), entries.end(), [](const S_PairEntry& e) { return e.holder; }))
+        for (uint32_t i = 0; i < n; ++i)
+            if (entries[i].ship) ships.push_back(i);
+    // The searched objects by level, finest first, and the box of each level.
+    // Neighbours mostly share a level: its count and box are kept apart
+    // until the level changes.
+    std::vector<uint32_t>& byLevel = room.byLevel;
+    std::vector<int8_t>& level = room.level;
+    level.resize(n);
+    size_t start[kLevels + 1] = {};
+    Bounds box[kLevels];
+    // The run's count and box in plain words, which stay in registers.
+    int run = 0;
+    size_t runCount = 0;
+    Corners corners;
+    int8_t* const levelOf = level.data();
+    for (uint32_t i = 0; i < n; ++i) {
+        const S_PairEntry& e = entries[i];
+        if (e.beam || e.planet || e.holder) [[unlikely]] {
+            if (e.beam || e.planet) {
+                if (e.planet)
+                    for (uint32_t j = 0; j < n; ++j)
+                        if (j != i) offer(i, j);
+                levelOf[i] = -1;
+                continue;
+            }
+            for (uint32_t s : ships)
+                if (s != i) offer(i, s);
+        }
+        const int l = Level(e.r);
+        if (l != run) [[unlikely]] {
+            EndRun(start, box, run, runCount, corners);
+            run = l;
+            runCount = 0;
+            corners = Corners{};
+        }
+        ++runCount;
+        corners.Add(e);
+        levelOf[i] = static_cast<int8_t>(l);
+    }
+    EndRun(start, box, run, runCount, corners);
+    for (int l = 0; l < kLevels; ++l) start[l + 1] += start[l];
+    byLevel.resize(start[kLevels]);
+    if (start[run] == 0 && start[run + 1] == n) {
+        // One level and nothing aside: the objects in their order.
+        for (uint32_t i = 0; i < n; ++i) byLevel[i] = i;
+    } else {
+        size_t fill[kLevels];
+        std::copy(start, start + kLevels, fill);
+        for (uint32_t i = 0; i < n; ++i)
+            if (level[i] >= 0) byLevel[fill[level[i]]++] = i;
+    }
+    // A level of a few objects is paired with the finer ones directly.
+    constexpr size_t kFewAtALevel = 8;
+    std::vector<Cell>&home = room.home, &queries = room.queries;
+    const auto cellKey = [](const Cell& c) { return c.key; };
+    Bounds finer;  // of this level and the finer ones
+    for (int l = 0; l < kLevels; ++l) {
+        const size_t first = start[l], last = start[l + 1];
+        if (first == last) continue;
+        finer.Add(box[l]);
+        if (last - first <= kFewAtALevel) {
+            for (size_t k = first; k < last; ++k)
+                for (size_t m = 0; m < last; ++m)
+                    if (m < first || m > k) offer(byLevel[k], byLevel[m]);
+            continue;
+        }
+        const KeyFrame frame(finer, l);
+        home.clear();
+        queries.clear();
+        home.reserve(last - first + 1);
+        queries.reserve(first + 1);
+        for (size_t k = first; k < last; ++k) home.push_back(frame.At(entries[byLevel[k]], byLevel[k]));
+        for (size_t k = 0; k < first; ++k) queries.push_back(frame.At(entries[byLevel[k]], byLevel[k]));
+        SortBy(home, room.spare, room.counts, frame.KeyBits(), cellKey);
+        SortBy(queries, room.spare, room.counts, frame.KeyBits(), cellKey);
+        home.push_back(Cell{kEnd, 0, 0, 0, 0, 0, false});
+        queries.push_back(Cell{kEnd, 0, 0, 0, 0, 0, false});
+        PairsWithin(out, home, frame);
+        PairsAcross(out, queries, home, frame);
+    }
+    // Into the order of a loop over every pair: first by i, then by j, each
+    // below 2^width.
+    const int width = static_cast<int>(std::bit_width(n));
+    SortBy(out, room.spareOut, room.counts, 2 * width,
+           [width](uint64_t p) { return (p >> 32) << width | (p & 0xffffffffu); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// The lists of one sector's pass.
+struct PassRoom {
+    std::vector<uint32_t> ids, beams;
+    std::vector<SectorObject*> live;
+    std::vector<S_PairEntry> entries;
+    std::vector<uint64_t> pairs;
+    SearchRoom search;
+};
+
+// The lists of the passes, kept for the next ones: a pass that a story
+// callback runs takes the next room.
+std::vector<std::unique_ptr<PassRoom>> s_rooms;
+size_t s_roomsTaken = 0;
+
+struct RoomLease {
+    PassRoom& room;
+    RoomLease() : room(Take()) {}
+    ~RoomLease() { --s_roomsTaken; }
+    RoomLease(const RoomLease&) = delete;
+    RoomLease& operator=(const RoomLease&) = delete;
+    static PassRoom& Take() {
+        if (s_rooms.size() <= s_roomsTaken) s_rooms.push_back(std::make_unique<PassRoom>());
+        return *s_rooms[s_roomsTaken++];
+    }
+};
 
 // ---------------------------------------------------------------- planets
 
@@ -289,6 +508,20 @@ void Approach(SectorObject* ship, SectorObject* partner) {
 
 // ---------------------------------------------------------------- pairs
 
+// Whether the whole distance of two points (SA_VecDistance) is at least
+// `reach`, without its root: for a positive reach, when the sum of the
+// squares is at least reach squared.
+bool NotNearer(const QelVector& p, const QelVector& q, int64_t reach) {
+    if (reach <= 0) return true;
+    using U128 = unsigned __int128;
+    const auto square = [](int32_t a, int32_t b) {
+        const int64_t d = int64_t{a} - b;
+        return U128(static_cast<uint64_t>(d < 0 ? -d : d)) * static_cast<uint64_t>(d < 0 ? -d : d);
+    };
+    return square(p.x, q.x) + square(p.y, q.y) + square(p.z, q.z) >=
+           U128(static_cast<uint64_t>(reach)) * static_cast<uint64_t>(reach);
+}
+
 void BoxPass(SectorObject* a, SectorObject* b) {
     const int64_t reach = int64_t{O_GetRadius(a)} + O_GetRadius(b);
     const QelVector& p = Pos(a);
@@ -297,7 +530,7 @@ void BoxPass(SectorObject* a, SectorObject* b) {
         std::llabs(int64_t{p.z} - q.z) >= reach)
         return;
     ++g_SCollisionCounts.pairTests;
-    if (SA_VecDistance(&p, &q) >= reach || Docking(a, b)) return;
+    if (NotNearer(p, q, reach) || Docking(a, b)) return;
     a->flags2 |= SA_FLAG2_NEAR;
     b->flags2 |= SA_FLAG2_NEAR;
     if ((IsShot(a) && OwnShot(a, b)) || (IsShot(b) && OwnShot(b, a))) return;
@@ -448,69 +681,8 @@ S_CollisionCounts g_SCollisionCounts = {0, 0};
 
 std::vector<uint64_t> S_FindPairs(std::span<const S_PairEntry> entries) {
     std::vector<uint64_t> out;
-    const PairSink sink{entries, out};
-    const auto n = static_cast<uint32_t>(entries.size());
-    // Planets and holders reach beyond the radii: their pairs are not searched.
-    std::vector<uint32_t> ships;
-    if (std::any_of(entries.begin(), entries.end(), [](const S_PairEntry& e) { return e.holder; }))
-        for (uint32_t i = 0; i < n; ++i)
-            if (entries[i].ship) ships.push_back(i);
-    // The searched objects by level, finest first.
-    std::vector<uint32_t> byLevel;
-    std::vector<int> level(n, -1);
-    size_t start[kLevels + 1] = {};
-    for (uint32_t i = 0; i < n; ++i) {
-        const S_PairEntry& e = entries[i];
-        if (e.beam) continue;
-        if (e.planet) {
-            for (uint32_t j = 0; j < n; ++j)
-                if (j != i) sink.Offer(i, j);
-            continue;
-        }
-        if (e.holder)
-            for (uint32_t s : ships)
-                if (s != i) sink.Offer(i, s);
-        level[i] = Level(e.r);
-        ++start[level[i] + 1];
-    }
-    for (int l = 0; l < kLevels; ++l) start[l + 1] += start[l];
-    byLevel.resize(start[kLevels]);
-    {
-        size_t fill[kLevels];
-        std::copy(start, start + kLevels, fill);
-        for (uint32_t i = 0; i < n; ++i)
-            if (level[i] >= 0) byLevel[fill[level[i]]++] = i;
-    }
-    // A level of a few objects is paired with the finer ones directly.
-    constexpr size_t kFewAtALevel = 8;
-    std::vector<Cell> home, queries;
-    const auto byKey = [](const Cell& a, const Cell& b) { return a.key < b.key; };
-    for (int l = 0; l < kLevels; ++l) {
-        const size_t first = start[l], last = start[l + 1];
-        if (first == last) continue;
-        if (last - first <= kFewAtALevel) {
-            for (size_t k = first; k < last; ++k)
-                for (size_t m = 0; m < last; ++m)
-                    if (m < first || m > k) sink.Offer(byLevel[k], byLevel[m]);
-            continue;
-        }
-        const std::span<const uint32_t> set(byLevel.data(), last);
-        const KeyFrame frame(entries, set, l);
-        home.clear();
-        queries.clear();
-        home.reserve(last - first + 1);
-        queries.reserve(first + 1);
-        for (size_t k = first; k < last; ++k) home.push_back(frame.At(entries[set[k]], set[k]));
-        for (size_t k = 0; k < first; ++k) queries.push_back(frame.At(entries[set[k]], set[k]));
-        std::sort(home.begin(), home.end(), byKey);
-        std::sort(queries.begin(), queries.end(), byKey);
-        home.push_back(Cell{kEnd, 0});
-        queries.push_back(Cell{kEnd, 0});
-        PairsWithin(sink, home);
-        PairsAcross(sink, queries, home);
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    SearchRoom room;
+    FindPairs(entries, out, room);
     return out;
 }
 
@@ -630,20 +802,19 @@ void S_CheckCollisions(SectorObject* sector) {
     s_pass = &state;
     const SectorSpace* space = O_Sector(sector);
     const bool shipsOnly = space && (space->spaceFlags & SA_SPACE_SHIPS_COLLIDE_ONLY);
+    const RoomLease lease;
+    PassRoom& room = lease.room;
+    std::vector<uint32_t>&ids = room.ids, &beams = room.beams;
+    std::vector<SectorObject*>& live = room.live;
+    std::vector<S_PairEntry>& entries = room.entries;
+    ids.clear();
+    beams.clear();
+    live.clear();
+    entries.clear();
     // What the pair search reads of each object, taken once: positions do not
     // change during the pass, and whatever a callback changes is checked again
     // before a pair is handled.
-    // The children are listed first and read after, so that the reads of
-    // one object need not wait for the walk to reach the next.
-    std::vector<SectorObject*> children;
-    for (SectorObject* o = SA_FirstChild(sector); o; o = SA_ListNext(o)) children.push_back(o);
-    std::vector<uint32_t> ids, beams;
-    std::vector<SectorObject*> live;
-    std::vector<S_PairEntry> entries;
-    ids.reserve(children.size());
-    live.reserve(children.size());
-    entries.reserve(children.size());
-    for (SectorObject* o : children) {
+    for (SectorObject* o = SA_FirstChild(sector); o; o = SA_ListNext(o)) {
         ids.push_back(o->id);
         if (o->container != sector || (o->flags & SA_FLAG_KILLED) || !o->instance) continue;
         o->flags2 &= ~(SA_FLAG2_NEAR | SA_FLAG2_TOUCHING | SA_FLAG2_APPROACH | SA_FLAG2_MAY_LAND);
@@ -665,7 +836,9 @@ void S_CheckCollisions(SectorObject* sector) {
         if (entries[i].bullet && !entries[i].beam && Eligible(live[i], shipsOnly)) O_SweepBullet(live[i]);
     // The pairs come in the order of a loop over every pair, so a first object
     // that drops out skips the rest of its pairs as that loop would.
-    const std::vector<uint64_t> pairs = state.ended ? std::vector<uint64_t>{} : S_FindPairs(entries);
+    std::vector<uint64_t>& pairs = room.pairs;
+    pairs.clear();
+    if (!state.ended) FindPairs(entries, pairs, room.search);
     uint32_t skipped = UINT32_MAX;
     for (size_t k = 0; k < pairs.size() && !state.ended; ++k) {
         const auto i = static_cast<uint32_t>(pairs[k] >> 32);

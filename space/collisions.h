@@ -33,7 +33,7 @@ extern S_CollisionCounts g_SCollisionCounts;
 
 // What the pair search reads of one object of the pass, taken once before it.
 struct S_PairEntry {
-    int64_t x, y, z, r;
+    int32_t x, y, z, r;
     bool ship, planet, holder, bullet, beam;
 };
 // The pairs of the pass's objects that go on to the pair handling, each as

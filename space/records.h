@@ -10,6 +10,7 @@
 // their use to are zero at creation and named for where they sit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/fixmath.h"
@@ -91,24 +92,27 @@ constexpr uint32_t SA_SPACE_LOCAL_SOUNDS = 0x2;  // kill sounds only with the pl
 struct SectorObject {
     QelListNode link;  // next, previous: the root's list or its container's child list (key unused)
     uint32_t id;       // key in the root's ID table, 1..0x7ffffffe
-    char* name;        // owned (Qel_StrReassign), or null
-    int32_t speed;     // 16.16 units per second
-    int32_t desiredSpeed;
-    int32_t rot[3];       // rotation angles alpha, beta, gamma
-    int32_t rotSpeed[3];  // rotation speeds per axis
-    int32_t rot2[3];      // second triple: a kill copies the rotation angles here
-    int16_t group;        // SA_GROUP_NEW at creation
+    // What the frame's passes read of every object of a sector, in the
+    // object's first cache line.
     uint32_t flags;
     uint32_t flags2;
     int16_t mainType;
     int16_t subType;
-    void* typeData;           // the main type's object data (SA_TypeDataSize bytes), or null
     SectorObject* container;  // sector, dock, factory, ship or gate; null while unplaced
-    SectorObject* parent;     // the object this one belongs to (a rock's debris field, a carrier)
-    int32_t flight[4];        // copied from a carrier at launch; the last three set by "SA_SetGlide"
     Inst3D* instance;         // position, matrix, body and size live there; null for sectors
-    Inst3D* instance2;        // second instance reference, zero at creation
-    uint32_t callerModule;    // the waiting caller of the current order; 0 when none
+    int32_t size;             // fixed at creation; mass starts with it
+    int16_t group;            // SA_GROUP_NEW at creation
+    char* name;               // owned (Qel_StrReassign), or null
+    int32_t speed;            // 16.16 units per second
+    int32_t desiredSpeed;
+    int32_t rot[3];         // rotation angles alpha, beta, gamma
+    int32_t rotSpeed[3];    // rotation speeds per axis
+    int32_t rot2[3];        // second triple: a kill copies the rotation angles here
+    void* typeData;         // the main type's object data (SA_TypeDataSize bytes), or null
+    SectorObject* parent;   // the object this one belongs to (a rock's debris field, a carrier)
+    int32_t flight[4];      // copied from a carrier at launch; the last three set by "SA_SetGlide"
+    Inst3D* instance2;      // second instance reference, zero at creation
+    uint32_t callerModule;  // the waiting caller of the current order; 0 when none
     uint32_t callerHandle;
     uint16_t answerArrived;  // 1 once a story function started for this object returned an integer
     ScriptValue result;      // that integer; released when the object is deleted
@@ -117,7 +121,6 @@ struct SectorObject {
     int32_t cutId;           // the cut that drives the object, 0 when none
     uint16_t magic;          // SA_OBJECT_MAGIC while alive
     int32_t mass;
-    int32_t size;      // fixed at creation; mass starts with it
     int32_t time;      // game time at creation and at every change of container
     QelList attached;  // objects attached to this one (flight and combat code)
     // Flight and combat words (zero at creation).
@@ -140,6 +143,7 @@ struct SectorObject {
     Inst3D* instance3;  // third instance reference, zero at creation
     int32_t trailingWord;
 };
+static_assert(offsetof(SectorObject, group) + sizeof(int16_t) <= 64, "the passes read one line of each object");
 
 // The sector variant: the same record followed by the sector's fields
 // ("SA_SetSpaceScene" .. "SA_GetSectorBackgroundNebulasIndex").

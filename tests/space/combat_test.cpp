@@ -650,10 +650,10 @@ TEST(PairSearch, MatchesThePlainSearchOverEveryPair) {
             for (size_t j = i + 1; j < e.size(); ++j) {
                 const S_PairEntry &a = e[i], &b = e[j];
                 if (a.beam || b.beam || (a.bullet && b.bullet)) continue;
-                const int64_t reach = a.r + b.r;
+                const int64_t reach = int64_t{a.r} + b.r;
                 const bool far = a.planet || b.planet || (a.ship && b.holder) || (b.ship && a.holder);
-                if (far ||
-                    (std::llabs(a.x - b.x) < reach && std::llabs(a.y - b.y) < reach && std::llabs(a.z - b.z) < reach))
+                if (far || (std::llabs(int64_t{a.x} - b.x) < reach && std::llabs(int64_t{a.y} - b.y) < reach &&
+                            std::llabs(int64_t{a.z} - b.z) < reach))
                     out.push_back(uint64_t{i} << 32 | j);
             }
         return out;
@@ -690,12 +690,15 @@ TEST(PairSearch, MatchesThePlainSearchOverEveryPair) {
                 for (int64_t& v : centre) v = at(rng);
             std::vector<S_PairEntry> e;
             for (int i = 0; i < c.count; ++i) {
-                S_PairEntry o{at(rng), at(rng), at(rng), c.radii[radius(rng)], false, false, false, false, false};
+                // The pass reads 32-bit coordinates and sizes.
+                const auto word = [](int64_t v) { return static_cast<int32_t>(v); };
+                S_PairEntry o{word(at(rng)), word(at(rng)), word(at(rng)), word(c.radii[radius(rng)]), false, false,
+                              false,         false,         false};
                 if (c.clump > 0) {
                     const int64_t* centre = centres[clump(rng)];
-                    o.x = centre[0] + near(rng);
-                    o.y = centre[1] + near(rng);
-                    o.z = centre[2] + near(rng);
+                    o.x = word(centre[0] + near(rng));
+                    o.y = word(centre[1] + near(rng));
+                    o.z = word(centre[2] + near(rng));
                 }
                 o.planet = permille(rng) < c.planets;
                 o.bullet = !o.planet && permille(rng) < c.bullets;

@@ -3,8 +3,8 @@
 // or clustered): ours tests every pair once in the order the pass hands
 // pairs on, without collision models so that only the search is timed; FCL
 // updates its tree and reports every overlapping pair. Pairs found per frame
-// are reported beside the times; the table holds ours against FCL at four
-// sizes of each layout.
+// are reported beside the times; the table holds ours against FCL at each
+// size of each layout.
 #include <benchmark/benchmark.h>
 
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
@@ -71,26 +71,30 @@ void BM_PairSearch_Fcl(benchmark::State& state) {
 }  // namespace
 
 // Each size runs ours and then FCL's, one after the other, so that a change
-// in the machine's load falls on both sides of a row alike.
+// in the machine's load falls on both sides of a row alike; the ratios are
+// of CPU time, which on a machine whose cores are all busy leaves out the
+// waits for one.
 int main(int argc, char** argv) {
     std::vector<bench_ratios::Pair> pairs;
     static std::vector<std::string> names;  // the table keeps pointers into them
     for (int layout : {kSpread, kClustered})
-        for (int n : {10, 30, 100, 300, 1000}) {
+        for (int n : {10, 100, 300, 1000, 3000, 10000}) {
             const std::string args = "/clustered:" + std::to_string(layout) + "/n:" + std::to_string(n);
             using Run = void (*)(benchmark::State&);
             for (auto [name, run] : {std::pair<const char*, Run>{"BM_PairSearch_Trevan", BM_PairSearch_Trevan},
-                                     std::pair<const char*, Run>{"BM_PairSearch_Fcl", BM_PairSearch_Fcl}})
+                                     std::pair<const char*, Run>{"BM_PairSearch_Fcl", BM_PairSearch_Fcl}}) {
                 benchmark::RegisterBenchmark(name, run)
                     ->Args({layout, n})
                     ->ArgNames({"clustered", "n"})
                     ->Unit(benchmark::kMicrosecond);
-            if (n == 30) continue;
-            names.push_back("BM_PairSearch_Trevan" + args);
-            names.push_back("BM_PairSearch_Fcl" + args);
+                names.push_back(name + args);
+            }
         }
     for (size_t i = 0; i < names.size(); i += 2)
-        pairs.push_back({names[i].c_str(), names[i + 1].c_str(),
-                         names[i].ends_with("/n:1000") ? "<= 1.0" : "(growth near n log n)"});
-    return bench_ratios::Main(argc, argv, pairs);
+        pairs.push_back({names[i].c_str(), names[i + 1].c_str(), "<= 0.8 (cpu time)", true});
+    // Five repetitions unless the command line says otherwise, so that each
+    // ratio is a median.
+    std::vector<char*> args = bench_ratios::WithDefaults(argc, argv, {"--benchmark_repetitions=5"});
+    const int count = int(args.size());
+    return bench_ratios::Main(count, args.data(), pairs);
 }

@@ -815,20 +815,24 @@ void S_CheckCollisions(SectorObject* sector) {
     // change during the pass, and whatever a callback changes is checked again
     // before a pair is handled.
     for (SectorObject* o = SA_FirstChild(sector); o; o = SA_ListNext(o)) {
-        ids.push_back(o->id);
         if (o->container != sector || (o->flags & SA_FLAG_KILLED) || !o->instance) continue;
         o->flags2 &= ~(SA_FLAG2_NEAR | SA_FLAG2_TOUCHING | SA_FLAG2_APPROACH | SA_FLAG2_MAY_LAND);
-        const BulletData* bullet = O_BulletData(o);
+        const int16_t m = o->mainType;
+        // O_BulletData and O_GetRadius, read in place.
+        const auto* bullet = m == SA_MT_BULLET ? static_cast<const BulletData*>(o->typeData) : nullptr;
         const bool beam = bullet && (bullet->typeFlags & SA_BULLET_BEAM);
         if (beam) beams.push_back(o->id);
         if (!Eligible(o, shipsOnly)) continue;
-        const int16_t m = o->mainType;
         live.push_back(o);
-        entries.push_back(S_PairEntry{Pos(o).x, Pos(o).y, Pos(o).z, O_GetRadius(o), IsShip(o), m == SA_MT_PLANET,
+        entries.push_back(S_PairEntry{Pos(o).x, Pos(o).y, Pos(o).z, o->size, m == SA_MT_SHIP, m == SA_MT_PLANET,
                                       (o->flags & SA_FLAG_HOLDER) &&
                                           (m == SA_MT_SHIP || m == SA_MT_DOCK || m == SA_MT_FACTORY || m == SA_MT_GATE),
                                       bullet != nullptr, beam});
     }
+    // The beams test every child of the list as it stands now; nothing has
+    // run since the walk above.
+    if (!beams.empty())
+        for (SectorObject* o = SA_FirstChild(sector); o; o = SA_ListNext(o)) ids.push_back(o->id);
     Beams(sector, ids, beams);
     // A shot flies farther in a frame than a ship is wide: its way since the
     // last frame is swept, so that it cannot pass through what it hits.

@@ -71,6 +71,7 @@
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/entry.h"
 #include "system/input.h"
 #include "system/window.h"
@@ -394,7 +395,10 @@ void AlertStep(FuzzInput& in, World& w) {
         if (SectorObject* m = O_AllocObject(SA_TypeCode(SA_MT_MISSILE, 0))) {
             w.objects.push_back(m->id);
             m->group = static_cast<int16_t>(what >> 4);
-            if (MissileData* data = O_MissileData(m)) data->target = (what & 2) ? player : o;
+            if (MissileData* data = O_MissileData(m)) {
+                data->target = (what & 2) ? player : o;
+                SA_NoteReference(m, data->target);
+            }
             if (QelList* list = O_GetChildList(player->container)) {
                 SA_ListAddTail(list, m);
                 m->container = player->container;

@@ -44,6 +44,7 @@
 #include "space/objects.h"
 #include "space/save.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 #include "tools/lib/cutconv.h"
 
@@ -314,7 +315,10 @@ void Step(Input& in) {
             O_SetContainer(o, s_sector);
             if (o->instance) o->instance->pos = QelVector{Coordinate(in), Coordinate(in), Coordinate(in), 0};
             SectorObject* field = PickObject(in);
-            if (m == SA_MT_ASTEROID && field && field->mainType == SA_MT_DEBRIS) o->reference = field;
+            if (m == SA_MT_ASTEROID && field && field->mainType == SA_MT_DEBRIS) {
+                o->reference = field;
+                SA_NoteReference(o, field);
+            }
             if (m == SA_MT_DEBRIS && (in.Next() & 1)) o->flags2 |= SA_FLAG2_DETAILED;
             break;
         }

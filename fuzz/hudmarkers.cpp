@@ -45,6 +45,7 @@
 #include "space/queries.h"
 #include "space/records.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ void Set(FuzzInput& in, World& w) {
             if (ship) {
                 ship->CourseType = (value & 1) ? VER_FLYINTO : VER_STOP;
                 ship->OrderTarget = o;
+                SA_ReferencesStoredInBulk();
                 ship->OrderPos = QelVector{Coordinate(in.next()), Coordinate(in.next()), Coordinate(in.next()), 0};
             }
             break;

@@ -43,6 +43,7 @@
 #include "space/objects.h"
 #include "space/save.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 #include "tools/lib/cutconv.h"
 
@@ -290,9 +291,12 @@ void Step(Input& in, int& saves) {
             if (ShipData* ship = O_ShipData(a)) {
                 ship->CourseType = static_cast<int16_t>(in.Next() % 37);
                 ship->OrderTarget = b;
+                SA_NoteReference(a, b);
             } else if (b && (in.Next() & 1)) {
                 a->tractorSource = b;
                 b->tractorHeld = a;
+                SA_NoteReference(a, b);
+                SA_NoteReference(b, a);
             }
             break;
         }

@@ -64,6 +64,7 @@
 #include "space/save.h"
 #include "space/takes.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 #include "system/input.h"
 #include "system/window.h"
@@ -383,7 +384,10 @@ void MakeObject() {
     if (how & 0x10) o->eventObject = kEventObject;
     if (o->mainType == SA_MT_DOCK || o->mainType == SA_MT_GATE) o->flags |= SA_FLAG_HOLDER;
     SectorObject* parent = PickObject();
-    if ((how & 0x20) && parent && parent != o) o->parent = parent;
+    if ((how & 0x20) && parent && parent != o) {
+        o->parent = parent;
+        SA_NoteReference(o, parent);
+    }
     O_SetContainer(o, sector);
     if (o->instance) o->instance->pos = QelVector{in.next16() * 64, in.next16() * 64, in.next16() * 64, 0};
     if (how & 0x40) g_SpaceRoot->game.playerObject = o;

@@ -57,6 +57,7 @@
 #include "space/typesdb.h"
 #include "space/utility.h"
 #include "space/weapons.h"
+#include "space/referrers.h"
 #include "tools/lib/cutconv.h"
 
 namespace {
@@ -421,11 +422,18 @@ void Step(Input& in) {
             SectorObject* b = PickObject(in);
             if (!a || !b || a == b) break;
             switch (in.Next() % 4) {
-                case 0: a->parent = b; break;
+                case 0:
+                    a->parent = b;
+                    SA_NoteReference(a, b);
+                    break;
                 case 1: a->eventObject = kStoryObject; break;
-                case 2: a->reference = b; break;
+                case 2:
+                    a->reference = b;
+                    SA_NoteReference(a, b);
+                    break;
                 default:
                     if (ShipData* ship = O_ShipData(a)) ship->OrderTarget = b;
+                    SA_NoteReference(a, b);
                     break;
             }
             break;
@@ -506,6 +514,7 @@ void Step(Input& in) {
             if (!ship) break;
             ship->CourseType = static_cast<int16_t>(static_cast<int8_t>(in.Next()) % 40);
             ship->OrderTarget = PickObject(in);
+            SA_NoteReference(o, ship->OrderTarget);
             ship->OrderPos = QelVector{Coordinate(in), Coordinate(in), Coordinate(in), 0};
             ship->OrderRange = Coordinate(in);
             ship->PortIndex = static_cast<int8_t>(in.Next()) % 4;
@@ -525,12 +534,16 @@ void Step(Input& in) {
             if (!a) break;
             if (MissileData* m = O_MissileData(a)) {
                 m->target = b;
+                SA_NoteReference(a, b);
                 m->launchTime = Coordinate(in);
             } else if (CameraData* c = O_CameraData(a)) {
                 c->destination = b;
+                SA_NoteReference(a, b);
             } else if (b && b != a) {
                 a->tractorSource = b;
                 b->tractorHeld = a;
+                SA_NoteReference(a, b);
+                SA_NoteReference(b, a);
                 a->tractorDistance = Coordinate(in);
             }
             break;

@@ -24,6 +24,7 @@
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "space/weapons.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 
 namespace {
@@ -581,6 +582,7 @@ void Collect(Ship s) {
         for (SectorObject* c = SA_ListFirst(O_GetChildList(s.o->container)); c; c = SA_ListNext(c))
             if (c->mainType == SA_MT_SHIP && c->reference == t && !Killed(c) && c->instance) {
                 s.d->OrderTarget = t = c;
+                SA_NoteReference(s.o, c);
                 break;
             }
     const bool debris = t->mainType == SA_MT_DEBRIS;
@@ -727,7 +729,10 @@ bool Missile(SectorObject* o) {
     if (flight > kMissileFullSpeed) o->desiredSpeed = MaxSpeed(o);
     if (SA_TimeReached(m->NextThink)) {
         m->NextThink = SA_TimeAfter(1000 + Qel_Random(2001));
-        if (!m->target) m->target = O_FindNearestEnemyOf(o, kMissileSearch);
+        if (!m->target) {
+            m->target = O_FindNearestEnemyOf(o, kMissileSearch);
+            SA_NoteReference(o, m->target);
+        }
         const bool wander = Qel_Random(100) < 5;
         for (int32_t& c : m->steer) c = wander ? Qel_Random(2 * kMissileOffset + 1) - kMissileOffset : 0;
     }

@@ -11,6 +11,7 @@
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "space/utility.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ int32_t SACall_SetFactoryConnectionParent(const SA_Call& c) {
     } else if (SectorObject* parent = c.Object(1); parent && parent != factory) {
         // Kept as a pointer: the unlink of the parent clears it.
         d->connectionParent = parent;
+        SA_NoteReference(factory, parent);
     }
     return c.Answer(0);
 }

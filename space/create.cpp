@@ -21,6 +21,7 @@
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 
 namespace {
@@ -426,6 +427,7 @@ void MakeCutPieces(SectorObject* owner, J3D_Cut* cut, Prepare prepare, Announce 
             piece->instance->matrix = inst->matrix;
             piece->flags |= SA_FLAG_HANGS_ON;
             piece->reference = owner;
+            SA_NoteReference(piece, owner);
             piece->referenceIndex = i;
             prepare(piece);
         }
@@ -473,6 +475,7 @@ int O_DecoupleMissile(SectorObject* missile) {
             }
         }
         data->target = best;
+        SA_NoteReference(piece, best);
     };
     MakeCutPieces(missile, cut, aim, [](SectorObject* piece, int32_t) {
         const int32_t arg = static_cast<int32_t>(piece->id);

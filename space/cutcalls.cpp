@@ -14,6 +14,7 @@
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -253,6 +254,7 @@ int32_t SACall_CollectDebris(const SA_Call& c) {
     if (target->mainType != SA_MT_DEBRIS && !rock) return c.Answer(0);
     ShipData* d = O_ShipData(ship);
     d->OrderTarget = target;
+    SA_NoteReference(ship, target);
     d->OrderPos = QelVector{point[0], point[1], point[2], 0};
     d->NextThink = SA_Now();
     // The third argument is the point: the order has no time limit.

@@ -30,6 +30,7 @@
 #include "space/queries.h"
 #include "space/takes.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -631,6 +632,8 @@ int32_t O_LinkObjects(SectorObject* held, SectorObject* source, int32_t x, int32
     if (SectorObject* old = source->tractorHeld; old && old->tractorSource == source) old->tractorSource = nullptr;
     held->tractorSource = source;
     source->tractorHeld = held;
+    SA_NoteReference(held, source);
+    SA_NoteReference(source, held);
     held->tractorDistance = static_cast<int32_t>(
         std::min<int64_t>(SA_VecDistance(&held->instance->pos, &source->instance->pos), INT32_MAX));
     if (ShipData* ship = O_ShipData(source)) {

@@ -17,6 +17,7 @@
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void MakeDetailObjects(SectorObject* object) {
         if (!part) continue;
         if (object->mainType == SA_MT_DEBRIS) part->flags |= SA_FLAG_DETAIL_CHILD;
         part->parent = object;
+        SA_NoteReference(part, object);
         if (part->instance && object->instance) {
             const QelVector local{path.posKeys[0].value[0], path.posKeys[0].value[1], path.posKeys[0].value[2], 0};
             part->instance->pos =

@@ -23,6 +23,7 @@
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -86,8 +87,10 @@ int32_t PickGateSlot(const GateData* gate, const SectorObject* ship) {
     return free[n > 1 ? Qel_LongRandom(n) : 0];
 }
 
-void TakeGateSlot(GateData* gate, int32_t k, SectorObject* ship) {
+void TakeGateSlot(SectorObject* carrier, int32_t k, SectorObject* ship) {
+    GateData* gate = O_GateData(carrier);
     gate->slotOccupant[k] = ship;
+    SA_NoteReference(carrier, ship);
     gate->slotTime[k] = SA_TimeAfter(SA_GATE_SLOT_MS);
 }
 
@@ -248,6 +251,7 @@ bool LaunchFromGate(SectorObject* ship, SectorObject* gate, ShipData* d) {
         d->WarpEnd = SA_TimeAfter(SA_WARP_MS);
         d->OrderPos = at;
         d->OrderTarget = gate;
+        SA_NoteReference(ship, gate);
     }
     ship->flags |= SA_FLAG_NO_AREA_DAMAGE;
     return true;
@@ -350,7 +354,7 @@ int32_t O_StartInHangar(SectorObject* ship, SectorObject* carrier, int32_t port)
         if (!Small(ship) && slot < 0) return SA_HANGAR_GATE_FULL;
         // Leaving the sector drops every reference to the ship, so the slot is taken after.
         if (!MoveIntoCarrier(ship, carrier, true)) return SA_HANGAR_REFUSED;
-        if (slot >= 0) TakeGateSlot(O_GateData(carrier), slot, ship);
+        if (slot >= 0) TakeGateSlot(carrier, slot, ship);
     } else if (!MoveIntoCarrier(ship, carrier, false)) {
         return SA_HANGAR_REFUSED;
     }
@@ -374,7 +378,7 @@ void O_StartShipFromHangar(SectorObject* ship, SectorObject* carrier) {
     if (gate && !Small(ship) && GateSlotOf(O_GateData(carrier), ship) < 0) {
         const int32_t slot = PickGateSlot(O_GateData(carrier), ship);
         if (slot < 0) return;
-        TakeGateSlot(O_GateData(carrier), slot, ship);
+        TakeGateSlot(carrier, slot, ship);
     }
     words->launchTime = SA_TimeAfter(LaunchDelay(ship, carrier));
     ShipData* d = O_ShipData(ship);

@@ -21,6 +21,7 @@
 #include "space/cutscene.h"
 #include "space/objects.h"
 #include "space/queries.h"
+#include "space/referrers.h"
 #include "space/typesdb.h"
 
 namespace {
@@ -56,35 +57,16 @@ void Drop(T*& slot, const SectorObject* object) {
 // Clears every pointer the holder keeps to the object (its own fields and its
 // object data); its parent is the caller's.
 void ClearReferences(SectorObject* holder, SectorObject* object) {
-    Drop(holder->tractorSource, object);
-    Drop(holder->tractorHeld, object);
-    Drop(holder->reference, object);
-    Drop(holder->reference3, object);
-    Drop(holder->reference4, object);
-    if (!holder->typeData) return;
-    auto dropPorts = [object](DockPortTable* ports) {
-        for (int32_t i = 0; ports->slots && i < ports->slotCount; ++i) Drop(ports->slots[i].occupant, object);
-    };
-    if (ShipData* ship = O_ShipData(holder)) {
-        Drop(ship->OrderTarget, object);
-        for (SectorObject*& o : ship->avoidObjects) Drop(o, object);
-        for (SectorObject*& o : ship->collisionObjects) Drop(o, object);
-        for (int32_t i = 0; ship->turrets && i < ship->turretCount; ++i) Drop(ship->turrets[i].target, object);
-        dropPorts(&ship->ports);
-    } else if (DockData* dock = O_DockData(holder)) {
-        Drop(dock->connectionParent, object);
-        dropPorts(&dock->ports);
-    } else if (BulletData* bullet = O_BulletData(holder)) {
-        Drop(bullet->owner, object);
-        Drop(bullet->target, object);
-    } else if (MissileData* missile = O_MissileData(holder)) {
-        Drop(missile->launcher, object);
-        Drop(missile->target, object);
-    } else if (CameraData* camera = O_CameraData(holder)) {
-        Drop(camera->destination, object);
-    } else if (GateData* gate = O_GateData(holder)) {
-        for (SectorObject*& o : gate->slotOccupant) Drop(o, object);
-    }
+    SA_ForEachReference(holder, [object](SectorObject*& slot) { Drop(slot, object); });
+}
+
+// One holder met by the unlink of the object: what it refers to goes, and a
+// dependant is told or killed.
+void UnlinkFrom(SectorObject* holder, SectorObject* object) {
+    ClearReferences(holder, object);
+    if (holder->parent != object) return;
+    holder->parent = nullptr;
+    O_SelfDestructOrKill(holder, SA_SELF_DESTRUCT_DEPENDANT);
 }
 
 void FreeSlots(DockPortTable* ports) {
@@ -244,14 +226,24 @@ void O_UnlinkObject(SectorObject* object, int /*mode*/) {
     if (!object) return;
     SA_Pass pass;
     // Every object, not only the top ones: objects in sectors and containers
-    // hold references too.
-    for (uint32_t id : AllIds()) {
-        SectorObject* o = SA_LookupObject(id);
-        if (!o || o == object) continue;
-        ClearReferences(o, object);
-        if (o->parent != object) continue;
-        o->parent = nullptr;
-        O_SelfDestructOrKill(o, SA_SELF_DESTRUCT_DEPENDANT);
+    // hold references too. When no story code can run on the way, the
+    // objects that refer to it, met in the walk's order, are all the walk
+    // would change; otherwise what the story does as it goes is met by the
+    // walk over every object.
+    std::vector<SectorObject*> holders;
+    if (SA_UnlinkIsQuiet(object) && SA_TakeReferrers(object, &holders)) {
+        for (SectorObject* o : holders) UnlinkFrom(o, object);
+        if (g_SACheckReferrers)
+            for (uint32_t id : AllIds())
+                if (SectorObject* o = SA_LookupObject(id); o && o != object && SA_RefersTo(o, object)) {
+                    ++g_SAReferrerMisses;
+                    UnlinkFrom(o, object);
+                }
+    } else {
+        for (uint32_t id : AllIds()) {
+            SectorObject* o = SA_LookupObject(id);
+            if (o && o != object) UnlinkFrom(o, object);
+        }
     }
     INS_RemoveObjectReferences(object);
     ST_DropObject(object);

@@ -17,6 +17,7 @@
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 
 namespace {
@@ -191,7 +192,10 @@ void FollowUp(SectorObject* o, int32_t step) {
         g_SACombat.updateTurrets(o, step);
         if (ship->CourseType == VER_CLEARHANGAR && ship->OrderTarget && ship->PortIndex >= 0) {
             DockPortTable* ports = SA_GetObjectSlot(ship->OrderTarget);
-            if (ports && ports->slots && ship->PortIndex < ports->slotCount) ports->slots[ship->PortIndex].occupant = o;
+            if (ports && ports->slots && ship->PortIndex < ports->slotCount) {
+                ports->slots[ship->PortIndex].occupant = o;
+                SA_NoteReference(ship->OrderTarget, o);
+            }
         }
         // Its turrets' shots may have ended it through the story.
         if (!(o->flags & SA_FLAG_KILLED)) EngineGlow(o, step);

@@ -25,6 +25,7 @@
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "space/utility.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 
 namespace {
@@ -198,6 +199,7 @@ int32_t SACall_SetPlayerLand(const SA_Call& c) {
     if (carrier) {
         ship->CourseType = VER_LAND;
         ship->OrderTarget = carrier;
+        SA_NoteReference(o, carrier);
         ship->NextThink = S_ClockAdvance(Now(), kLandingMs);
         ship->PortIndex = c.Int(2);
     } else {

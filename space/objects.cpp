@@ -25,6 +25,7 @@
 #include "space/hangars.h"
 #include "space/kill.h"
 #include "space/movement.h"
+#include "space/referrers.h"
 
 SpaceRoot* g_SpaceRoot = nullptr;
 int32_t g_SADockTunnelBody = 0;
@@ -197,6 +198,8 @@ SpaceRoot* SA_Init(SpaceRoot* root) {
     root->result.tag = 0;
     Qel_ListInit(&root->objects);
     root->ids = Qel_TableCreate();
+    // A new table of IDs: what the lists of referrers named is gone.
+    SA_ReferencesStoredInBulk();
     root->takes = Qel_TableCreate();
     root->moduleNumber = g_SEContext ? SB_RegisterEngineModule(g_SEContext, SA_SysCall, SA_GetCallNames(),
                                                                SA_ReturnIntCallback, nullptr, nullptr)

@@ -12,6 +12,7 @@
 #include "space/helpers.h"
 #include "space/objects.h"
 #include "space/queries.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int32_t Attack(const SA_Call& c, int16_t course) {
     const ShipWith w(c, 1);
     if (!w) return Refuse(c);
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     const int32_t r =
         static_cast<int32_t>(std::min<int64_t>(int64_t{O_GetRadius(w.ship)} + O_GetRadius(w.partner), kAttackCircle));
     const auto a = static_cast<uint16_t>(Qel_LongRandom(1000) * 65536 / 1000);
@@ -162,6 +164,7 @@ int32_t SACall_FlyObjectIntoContainer(const SA_Call& c) {
     d->OrderPos = orderPos;
     d->PortOffset = viaPort ? portOffset : orderPos;
     d->OrderTarget = container;
+    SA_NoteReference(ship, container);
     d->NextThink = SA_Now();
     return Accept(c, ship, VER_FLYINTO);
 }
@@ -194,6 +197,7 @@ int32_t SACall_FlyObjectBeforeContainer(const SA_Call& c) {
     if (viaPort) d->PortSlot = slot;
     d->OrderPos = orderPos;
     d->OrderTarget = container;
+    SA_NoteReference(ship, container);
     d->NextThink = SA_Now();
     return Accept(c, ship, VER_FLYBEFORE);
 }
@@ -223,6 +227,7 @@ int32_t SACall_FlyObjectBeforeContainerPos(const SA_Call& c) {
     if (!w) return Refuse(c);
     w.d->OrderPos = QelVector{c.Int(2), c.Int(3), c.Int(4), 0};
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     w.d->PortIndex = -1;
     return Accept(c, w.ship, VER_FLYBEFORE);
 }
@@ -237,6 +242,7 @@ int32_t SACall_ClearObjectFromHangar(const SA_Call& c) {
     ShipData* d = O_ShipData(ship);
     d->NextThink = SA_Now();
     d->OrderTarget = carrier;
+    SA_NoteReference(ship, carrier);
     d->PortOffset = Obj_Position(ship);
     d->PortIndex = port;
     if (port >= 0) {
@@ -269,6 +275,7 @@ int32_t SACall_WarpObjectAway(const SA_Call& c) {
         gate->flags |= kGateWarpMark;
         ship->flags |= SA_FLAG_NO_AREA_DAMAGE;
         d->OrderTarget = gate;
+        SA_NoteReference(ship, gate);
     }
     return Accept(c, ship, VER_WARPAWAY);
 }
@@ -296,6 +303,7 @@ int32_t SACall_CaptureObject(const SA_Call& c) {
     const ShipWith w(c, 1);
     if (!w) return Refuse(c);
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     w.d->NextThink = SA_Now();
     SetTimeLimit(w.d, c.Int(2));
     return Accept(c, w.ship, VER_CAPTURE);
@@ -312,6 +320,7 @@ int32_t SACall_DefensiveMove(const SA_Call& c) {
     const int32_t limit = c.Int(3);
     d->OrderRange = c.Int(2);
     d->OrderTarget = attacker;
+    SA_NoteReference(ship, attacker);
     d->NextThink = SA_Now();
     d->OrderValue = 0;
     d->EvadeUntil = SA_Now();
@@ -324,6 +333,7 @@ int32_t SACall_EscortObject(const SA_Call& c) {
     const ShipWith w(c, 1);
     if (!w) return Refuse(c);
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     w.d->OrderPos = QelVector{c.Int(2), c.Int(3), c.Int(4), 0};
     w.d->OrderRange = c.Int(5);
     w.d->NextThink = SA_Now();
@@ -349,6 +359,7 @@ int32_t SACall_TurnToObject(const SA_Call& c) {
     if (!w) return Refuse(c);
     w.d->OrderRange = c.argc == 3 ? c.Int(2) : kDefaultReach;
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     return Accept(c, w.ship, VER_ROTATEANDCHECK);
 }
 
@@ -359,6 +370,7 @@ int32_t SACall_TurretTurnToObject(const SA_Call& c) {
     if (!turret) return Refuse(c);
     AimTurret(c, turret, 0);
     turret->target = target;
+    SA_NoteReference(ship, target);
     return 1;
 }
 
@@ -410,6 +422,7 @@ int32_t SACall_FollowObject(const SA_Call& c) {
     const ShipWith w(c, 1);
     if (!w) return Refuse(c);
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     w.d->OrderRange = c.Int(2);
     w.d->NextThink = SA_Now();
     SetTimeLimit(w.d, c.Int(3));
@@ -420,6 +433,7 @@ int32_t SACall_FollowObjectByCut(const SA_Call& c) {
     const ShipWith w(c, 1);
     if (!w) return Refuse(c);
     w.d->OrderTarget = w.partner;
+    SA_NoteReference(w.ship, w.partner);
     w.d->OrderRange = c.Int(2);
     w.d->OrderValue = c.Int(3);
     w.d->NextThink = SA_TimeAfter(Qel_RandomRaw() * 1000 / 32768);
@@ -462,6 +476,7 @@ int32_t SACall_WarpObjectIn(const SA_Call& c) {
     d->WarpEnd = SA_TimeAfter(SA_WARP_MS);
     d->OrderPos = Obj_Position(ship);
     d->OrderTarget = gate;
+    SA_NoteReference(ship, gate);
     if (gate && ship->instance) {
         ship->flags |= SA_FLAG_NO_AREA_DAMAGE;
         const int32_t* f = gate->instance ? gate->instance->matrix.m + 8 : nullptr;

@@ -31,6 +31,7 @@
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "space/weapons.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ int32_t SACall_SetDestination(const SA_Call& c) {
     if (ShipData* ship = O_ShipData(o)) ship->OrderTarget = destination;
     else if (MissileData* missile = O_MissileData(o)) missile->target = destination;
     else if (CameraData* camera = O_CameraData(o)) camera->destination = destination;
+    SA_NoteReference(o, destination);
     return c.Answer(0);
 }
 

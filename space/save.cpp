@@ -22,6 +22,7 @@
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -1004,6 +1005,8 @@ void O_ResolveObjectRefs(SectorObject* object) {
     const auto it = s_load.pending.find(object);
     if (it == s_load.pending.end()) return;
     for (const PendingRef& r : it->second.refs) *r.slot = SA_LookupObject(r.id);
+    // Stored through their slots: the lists of referrers are made anew.
+    if (!it->second.refs.empty()) SA_ReferencesStoredInBulk();
     if (SectorObject* c = it->second.container ? SA_LookupObject(it->second.container) : nullptr) {
         SA_ListAddTail(O_GetChildList(c), object);
         object->container = c;

@@ -28,6 +28,7 @@
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -227,6 +228,8 @@ uint32_t Launch(SectorObject* shooter, SectorObject* target, int32_t behind, int
         data->armed = 1;
         data->launcher = shooter;
         data->target = target;
+        SA_NoteReference(missile, shooter);
+        SA_NoteReference(missile, target);
         data->launchTime = SA_Now();
     }
     missile->flags2 |= shooter->flags2 & kShooterCopiedFlags2;
@@ -334,6 +337,7 @@ void O_AddAvoidObstacle(SectorObject* ship, SectorObject* obstacle, int32_t valu
     if (d->CourseType != kCourseAvoid) ship->flags |= kFlagObstacleAhead;
     if (d->avoidCount < 0 || d->avoidCount >= SA_AVOID_MAX) return;
     d->avoidObjects[d->avoidCount] = obstacle;
+    SA_NoteReference(ship, obstacle);
     d->avoidValues[d->avoidCount] = value;
     ++d->avoidCount;
     ship->flags |= kFlagAvoiding;

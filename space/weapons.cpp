@@ -21,6 +21,7 @@
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
+#include "space/referrers.h"
 #include "system/clock.h"
 
 namespace {
@@ -161,6 +162,8 @@ SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, 
     if (BulletData* b = O_BulletData(bullet)) {
         b->owner = shooter;
         b->target = aimed ? target : nullptr;
+        SA_NoteReference(bullet, b->owner);
+        SA_NoteReference(bullet, b->target);
         b->lifetime = bf ? bf[SA_TF_BULLET_LIFETIME] : 0;
         b->expiryTime = SA_TimeAfter(b->lifetime);
         b->typeFlags = bf ? static_cast<uint32_t>(bf[SA_TF_BULLET_FLAGS]) : 0;

@@ -24,6 +24,8 @@
 #include "space/combatcalls.h"
 #include "space/create.h"
 #include "space/cutscene.h"
+#include "space/kill.h"
+#include "space/referrers.h"
 #include "space/save.h"
 #include "space/typesdb.h"
 #include "space/space_fixture.h"
@@ -233,6 +235,15 @@ TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
     EXPECT_EQ(take2->sector, sector2);
     EXPECT_EQ(take2->cutId, 4242);
     EXPECT_EQ(take2->slotCount, 0);
+    // The references the load stored are found by the dock's kill as by a
+    // walk over every object.
+    const int64_t misses = g_SAReferrerMisses;
+    SS_KillObject(dock2, 0, nullptr, 0);
+    EXPECT_EQ(ship2->reference, nullptr);
+    EXPECT_EQ(O_ShipData(ship2)->OrderTarget, nullptr);
+    EXPECT_EQ(O_MissileData(missile2)->launcher, nullptr);
+    EXPECT_EQ(O_MissileData(missile2)->target, ship2);
+    EXPECT_EQ(g_SAReferrerMisses, misses);
     B3D_InstFree(port);
 }
 

@@ -1,0 +1,126 @@
+#include "space/referrers.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/table.h"
+#include "space/objects.h"
+
+#ifdef NDEBUG
+bool g_SACheckReferrers = false;
+#else
+bool g_SACheckReferrers = true;
+#endif
+int64_t g_SAReferrerMisses = 0;
+
+namespace {
+
+// A target's holders: the ids noted, and how many were left when the list
+// was last checked (a list is checked again once it has grown past twice
+// that, so that changed references do not pile up).
+struct Holders {
+    std::vector<uint32_t> ids;
+    size_t checked = 0;
+};
+std::unordered_map<uint32_t, Holders> s_holders;
+bool s_bulk = false;  // references were stored without notes
+
+constexpr size_t kCheckSlack = 16;
+
+void Add(uint32_t holder, uint32_t target) {
+    Holders& h = s_holders[target];
+    if (std::find(h.ids.begin(), h.ids.end(), holder) != h.ids.end()) return;
+    h.ids.push_back(holder);
+    if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
+    const SectorObject* t = SA_LookupObject(target);
+    std::erase_if(h.ids, [t](uint32_t id) {
+        SectorObject* o = SA_LookupObject(id);
+        return !o || !t || !SA_RefersTo(o, t);
+    });
+    h.checked = h.ids.size();
+}
+
+void NoteAll(SectorObject* holder) {
+    SA_ForEachReference(holder, [holder](SectorObject*& slot) { SA_NoteReference(holder, slot); });
+    SA_NoteReference(holder, holder->parent);
+}
+
+// The lists made anew from every object of the ID table.
+void Rebuild() {
+    s_bulk = false;
+    s_holders.clear();
+    const QelTable* table = g_SpaceRoot ? g_SpaceRoot->ids : nullptr;
+    for (uint32_t k = Qel_TableNext(table, 0); k; k = Qel_TableNext(table, k))
+        if (SectorObject* o = SA_LookupObject(k)) NoteAll(o);
+}
+
+// The place of a key in a walk over the table: its bucket, then its place
+// in the bucket's chain.
+uint64_t WalkRank(const QelTable* table, uint32_t key) {
+    const uint32_t bucket = key & (table->bucketCount - 1);
+    uint32_t place = 0;
+    for (const QelTableEntry* e = table->buckets ? table->buckets[bucket] : nullptr; e && e->key != key; e = e->next)
+        ++place;
+    return uint64_t{bucket} << 32 | place;
+}
+
+}  // namespace
+
+void SA_NoteReference(const SectorObject* holder, const SectorObject* target) {
+    if (!holder || !target) return;
+    if (!holder->id || !target->id) {
+        s_bulk = true;
+        return;
+    }
+    Add(holder->id, target->id);
+}
+
+void SA_ReferencesStoredInBulk() { s_bulk = true; }
+
+bool SA_RefersTo(SectorObject* holder, const SectorObject* target) {
+    bool refers = holder->parent == target;
+    SA_ForEachReference(holder, [target, &refers](SectorObject*& slot) { refers |= slot == target; });
+    return refers;
+}
+
+bool SA_TakeReferrers(SectorObject* target, std::vector<SectorObject*>* holders) {
+    holders->clear();
+    const QelTable* table = g_SpaceRoot ? g_SpaceRoot->ids : nullptr;
+    if (!table || !target->id) return false;
+    if (s_bulk) Rebuild();
+    const auto it = s_holders.find(target->id);
+    if (it == s_holders.end()) return true;
+    for (uint32_t id : it->second.ids)
+        if (SectorObject* o = SA_LookupObject(id); o && o != target && SA_RefersTo(o, target)) holders->push_back(o);
+    s_holders.erase(it);
+    std::vector<std::pair<uint64_t, SectorObject*>> ranked;
+    ranked.reserve(holders->size());
+    for (SectorObject* o : *holders) ranked.emplace_back(WalkRank(table, o->id), o);
+    std::sort(ranked.begin(), ranked.end());
+    for (size_t i = 0; i < ranked.size(); ++i) (*holders)[i] = ranked[i].second;
+    return true;
+}
+
+bool SA_UnlinkIsQuiet(SectorObject* target) {
+    // Only a dependant with a story object runs story code ("SelfDestruct");
+    // one without is killed and unlinked in turn, and so on down.
+    std::vector<SectorObject*> next{target}, seen{target};
+    const QelTable* table = g_SpaceRoot ? g_SpaceRoot->ids : nullptr;
+    while (!next.empty()) {
+        SectorObject* parent = next.back();
+        next.pop_back();
+        if (!table || !parent->id) return false;
+        if (s_bulk) Rebuild();
+        const auto it = s_holders.find(parent->id);
+        if (it == s_holders.end()) continue;
+        for (uint32_t id : it->second.ids) {
+            SectorObject* o = SA_LookupObject(id);
+            if (!o || o->parent != parent) continue;
+            if (o->eventObject) return false;
+            if ((o->flags & SA_FLAG_KILLED) || std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+            seen.push_back(o);
+            next.push_back(o);
+        }
+    }
+    return true;
+}

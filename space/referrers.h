@@ -1,0 +1,78 @@
+// Who may refer to an object, so that an unlink visits the objects that hold
+// a reference to it rather than every object. Every store of a reference
+// into a field the unlink clears (an object's own reference fields and its
+// object data's, and its parent) tells the lists through SA_NoteReference;
+// a list may name more holders than refer now (a reference changed since is
+// checked and dropped when the list is read), never fewer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "space/records.h"
+
+// The holder now keeps a reference to the target (nothing for nulls).
+void SA_NoteReference(const SectorObject* holder, const SectorObject* target);
+// References were stored without a note (a load): the lists are made anew
+// from every object when they are next read.
+void SA_ReferencesStoredInBulk();
+
+// Calls f(slot) for every reference field the holder keeps to another object
+// (as SectorObject*&), its parent aside: its own fields, then its object
+// data's.
+template <class F>
+void SA_ForEachReference(SectorObject* holder, F&& f);
+
+// Whether the holder refers to the target by a field or as its parent.
+bool SA_RefersTo(SectorObject* holder, const SectorObject* target);
+// The objects of the root's ID table other than the target that refer to it
+// now, in the order of a walk over that table; the target's list is emptied
+// (the caller clears what they hold). False, with nothing found, for a
+// target without an ID, which the lists cannot name.
+bool SA_TakeReferrers(SectorObject* target, std::vector<SectorObject*>* holders);
+// Whether an unlink of the target runs no story code: no object that its
+// unlink would kill in turn (its dependants, theirs, ...) has a story object
+// to tell instead. Reads the lists.
+bool SA_UnlinkIsQuiet(SectorObject* target);
+
+// When set, every unlink that went by the lists also walks every object for
+// a holder they missed (a reference stored without a note), clears what it
+// holds and counts it: on in debug builds and in the tests, whose fixtures
+// store references directly.
+extern bool g_SACheckReferrers;
+extern int64_t g_SAReferrerMisses;
+
+// ---------------------------------------------------------------- inline
+
+template <class F>
+void SA_ForEachReference(SectorObject* holder, F&& f) {
+    f(holder->tractorSource);
+    f(holder->tractorHeld);
+    f(holder->reference);
+    f(holder->reference3);
+    f(holder->reference4);
+    if (!holder->typeData) return;
+    auto ports = [&f](DockPortTable* table) {
+        for (int32_t i = 0; table->slots && i < table->slotCount; ++i) f(table->slots[i].occupant);
+    };
+    if (ShipData* ship = O_ShipData(holder)) {
+        f(ship->OrderTarget);
+        for (SectorObject*& o : ship->avoidObjects) f(o);
+        for (SectorObject*& o : ship->collisionObjects) f(o);
+        for (int32_t i = 0; ship->turrets && i < ship->turretCount; ++i) f(ship->turrets[i].target);
+        ports(&ship->ports);
+    } else if (DockData* dock = O_DockData(holder)) {
+        f(dock->connectionParent);
+        ports(&dock->ports);
+    } else if (BulletData* bullet = O_BulletData(holder)) {
+        f(bullet->owner);
+        f(bullet->target);
+    } else if (MissileData* missile = O_MissileData(holder)) {
+        f(missile->launcher);
+        f(missile->target);
+    } else if (CameraData* camera = O_CameraData(holder)) {
+        f(camera->destination);
+    } else if (GateData* gate = O_GateData(holder)) {
+        for (SectorObject*& o : gate->slotOccupant) f(o);
+    }
+}

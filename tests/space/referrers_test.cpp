@@ -1,0 +1,101 @@
+// The lists of who refers to an object, against the walk over every object
+// they stand in for: references stored through the engine's calls, changed,
+// and objects moved between sectors and into containers, then a kill clears
+// exactly what that walk would have cleared.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "space/callnames.h"
+#include "space/create.h"
+#include "space/kill.h"
+#include "space/objects.h"
+#include "space/referrers.h"
+#include "space/order_fixture.h"
+
+namespace {
+
+class Referrers : public OrderTest {
+protected:
+    // The number of an engine call by its name.
+    static int32_t Number(const char* name) {
+        const char* const* names = SA_GetCallNames();
+        for (int32_t i = 0; names[i]; ++i)
+            if (std::strcmp(names[i], name) == 0) return i;
+        ADD_FAILURE() << name;
+        return -1;
+    }
+    static ScriptValue Int(int32_t n) { return IntValue(n); }
+    // What a walk over every object finds of the target: each field that
+    // points at it, and each object whose parent it is.
+    static std::vector<std::pair<SectorObject*, SectorObject**>> Walk(SectorObject* target) {
+        std::vector<std::pair<SectorObject*, SectorObject**>> found;
+        for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k)) {
+            SectorObject* o = SA_LookupObject(k);
+            if (!o || o == target) continue;
+            SA_ForEachReference(o, [&](SectorObject*& slot) {
+                if (slot == target) found.emplace_back(o, &slot);
+            });
+            if (o->parent == target) found.emplace_back(o, &o->parent);
+        }
+        return found;
+    }
+};
+
+TEST_F(Referrers, AKillClearsWhatTheWalkOverEveryObjectWould) {
+    SectorObject* hunter = Ship(0, 0, 0);
+    SectorObject* gunner = Placed(SA_MT_SHIP, 1, 3000, 0, 0);  // three turrets
+    SectorObject* victim = Ship(0, 0, 9000);
+    SectorObject* decoy = Ship(0, 0, -9000);
+    SectorObject* camera = Placed(SA_MT_CAMERA, 0, 0, 9000, 0);
+    SectorObject* other = New(SA_MT_SECTOR, 1);
+    SectorObject* dock = Placed(SA_MT_DOCK, 0, 50000, 0, 0);
+    const auto call = [&](const char* name, std::vector<ScriptValue> args) { Call(Number(name), std::move(args)); };
+
+    // Stored, changed and stored again.
+    call("SA_AttackObject", {Int(Id(hunter)), Int(Id(victim))});
+    call("SA_AttackObject", {Int(Id(hunter)), Int(Id(decoy))});
+    call("SA_TurretTurnToObject", {Int(Id(gunner)), Int(Id(victim)), Int(1)});
+    call("SA_SetDestination", {Int(Id(camera)), Int(Id(victim))});
+    call("SA_SetDestination", {Int(Id(gunner)), Int(Id(decoy))});
+    // Moves between sectors and into a container, which drop what the
+    // others held of the mover, then references stored after the moves.
+    O_SetContainer(victim, other);
+    O_SetContainer(victim, sector_);
+    O_SetContainer(gunner, dock);
+    call("SA_AttackObject", {Int(Id(hunter)), Int(Id(victim))});
+    call("SA_TurretTurnToObject", {Int(Id(gunner)), Int(Id(victim)), Int(2)});
+    call("SA_SetDestination", {Int(Id(camera)), Int(Id(victim))});
+
+    const auto found = Walk(victim);
+    EXPECT_GE(found.size(), 2u);
+    const int64_t misses = g_SAReferrerMisses;
+    SS_KillObject(victim, 0, nullptr, 0);
+    for (const auto& [holder, slot] : found) EXPECT_EQ(*slot, nullptr) << holder->mainType;
+    EXPECT_TRUE(Walk(victim).empty());
+    EXPECT_EQ(g_SAReferrerMisses, misses);
+    EXPECT_EQ(O_ShipData(gunner)->OrderTarget, decoy);  // not the victim: kept
+}
+
+// A reference stored with no note (as a loader stores them, through their
+// slots) is found once the lists are told that references came in bulk.
+TEST_F(Referrers, ReferencesStoredInBulkAreFound) {
+    SectorObject* a = Ship(0, 0, 0);
+    SectorObject* b = Ship(0, 0, 9000);
+    SectorObject* child = Ship(0, 9000, 0);
+    O_ShipData(a)->OrderTarget = b;
+    a->reference = b;
+    child->parent = b;
+    SA_ReferencesStoredInBulk();
+    const int64_t misses = g_SAReferrerMisses;
+    SS_KillObject(b, 0, nullptr, 0);
+    EXPECT_EQ(O_ShipData(a)->OrderTarget, nullptr);
+    EXPECT_EQ(a->reference, nullptr);
+    EXPECT_EQ(child->parent, nullptr);
+    EXPECT_TRUE(child->flags & SA_FLAG_KILLED);  // a dependant without a story object
+    EXPECT_EQ(g_SAReferrerMisses, misses);
+}
+
+}  // namespace

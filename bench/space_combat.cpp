@@ -2,10 +2,14 @@
 // the orientation, and the whole update) against the number of objects in a
 // sector, spread out and clustered, with the collision pass's pair and model
 // tests counted per frame; bullets among 200 ships; k kills among N objects
-// with the deletion of the killed; and inactive sectors, which cost about
-// nothing. Items per second count objects handled per second.
+// with the deletion of the killed; the kill alone at three sizes; and
+// inactive sectors, which cost about nothing. Items per second count objects
+// handled per second.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
+#include "bench/ratios.h"
 #include "space/behaviour.h"
 #include "space/collisions.h"
 #include "space/kill.h"
@@ -90,6 +94,32 @@ BENCHMARK(BM_Kills)
     ->Args({1000, 100})
     ->Unit(benchmark::kMicrosecond);
 
+// The kill alone among N ships: batches of victims made while the clock is
+// paused, killed while it runs, and freed paused again. A kill's unlink
+// visits the objects that refer to the victim, so its cost is the same
+// whatever N. The table at the end holds the cost per kill at 1,000 and
+// 10,000 ships against that at 100.
+constexpr int kVictims = 100;
+
+void BM_Kill(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    SectorObject* sector = MakeSector(n, kSpread, false);
+    const std::vector<QelVector> places = Positions(kVictims, kSpread, 7);
+    std::vector<SectorObject*> victims;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SA_DeleteKilledObjects();
+        victims.clear();
+        for (const QelVector& at : places) victims.push_back(Add(sector, SA_MT_SHIP, at, false));
+        state.ResumeTiming();
+        for (SectorObject* v : victims) SS_KillObject(v, 0, nullptr, 0);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kVictims);
+    state.counters["per kill"] = benchmark::Counter(double(state.iterations()) * kVictims,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Kill)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("n")->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // An inactive sector of N objects in the whole update: skipped.
 void BM_InactiveSector(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -105,3 +135,10 @@ void BM_InactiveSector(benchmark::State& state) {
 BENCHMARK(BM_InactiveSector)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return bench_ratios::Main(
+        argc, argv,
+        {{"BM_Kill/n:1000/iterations:200", "BM_Kill/n:100/iterations:200", "<= 1.5 (cpu time)", true},
+         {"BM_Kill/n:10000/iterations:200", "BM_Kill/n:100/iterations:200", "<= 1.5 (cpu time)", true}});
+}

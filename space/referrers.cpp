@@ -27,15 +27,14 @@ bool s_bulk = false;  // references were stored without notes
 
 constexpr size_t kCheckSlack = 16;
 
-void Add(uint32_t holder, uint32_t target) {
-    Holders& h = s_holders[target];
+void Add(uint32_t holder, const SectorObject* target) {
+    Holders& h = s_holders[target->id];
     if (std::find(h.ids.begin(), h.ids.end(), holder) != h.ids.end()) return;
     h.ids.push_back(holder);
     if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
-    const SectorObject* t = SA_LookupObject(target);
-    std::erase_if(h.ids, [t](uint32_t id) {
+    std::erase_if(h.ids, [target](uint32_t id) {
         SectorObject* o = SA_LookupObject(id);
-        return !o || !t || !SA_RefersTo(o, t);
+        return !o || !SA_RefersTo(o, target);
     });
     h.checked = h.ids.size();
 }
@@ -72,7 +71,7 @@ void SA_NoteReference(const SectorObject* holder, const SectorObject* target) {
         s_bulk = true;
         return;
     }
-    Add(holder->id, target->id);
+    Add(holder->id, target);
 }
 
 void SA_ReferencesStoredInBulk() { s_bulk = true; }

@@ -98,7 +98,7 @@ BENCHMARK(BM_Kills)
 // paused, killed while it runs, and freed paused again. A kill's unlink
 // visits the objects that refer to the victim, so its cost is the same
 // whatever N. The table at the end holds the cost per kill at 1,000 and
-// 10,000 ships against that at 100.
+// 10,000 ships against that at 100 (medians of five repetitions).
 constexpr int kVictims = 100;
 
 void BM_Kill(benchmark::State& state) {
@@ -118,7 +118,8 @@ void BM_Kill(benchmark::State& state) {
     state.counters["per kill"] = benchmark::Counter(double(state.iterations()) * kVictims,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Kill)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("n")->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kill)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("n")->Iterations(200)->Repetitions(5)->Unit(
+    benchmark::kMicrosecond);
 
 // An inactive sector of N objects in the whole update: skipped.
 void BM_InactiveSector(benchmark::State& state) {
@@ -137,8 +138,9 @@ BENCHMARK(BM_InactiveSector)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench_ratios::Main(
-        argc, argv,
-        {{"BM_Kill/n:1000/iterations:200", "BM_Kill/n:100/iterations:200", "<= 1.5 (cpu time)", true},
-         {"BM_Kill/n:10000/iterations:200", "BM_Kill/n:100/iterations:200", "<= 1.5 (cpu time)", true}});
+    return bench_ratios::Main(argc, argv,
+                              {{"BM_Kill/n:1000/iterations:200/repeats:5", "BM_Kill/n:100/iterations:200/repeats:5",
+                                "<= 1.5 (cpu time)", true},
+                               {"BM_Kill/n:10000/iterations:200/repeats:5", "BM_Kill/n:100/iterations:200/repeats:5",
+                                "<= 1.5 (cpu time)", true}});
 }

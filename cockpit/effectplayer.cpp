@@ -495,7 +495,7 @@ int EO_BreakUpObject(SectorObject* x) {
                            nullptr, 0, 0, nullptr, delay, nullptr);
     }
     if (EO_ObjectAlive(x, id)) {
-        x->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(x);
         O_UnlinkObject(x, 0);
     }
     return 1;

@@ -173,7 +173,7 @@ void PlayObjectEffects(int32_t now) {
         EO_FreeEffectEntry(e);
         if (object->mainType == EO_CARRIER_MAIN_TYPE && !(object->flags & SA_FLAG_KILLED) &&
             !OtherEntryOf(e, object, kind, effect)) {
-            object->flags |= SA_FLAG_KILLED;
+            SA_MarkKilled(object);
             O_UnlinkObject(object, 0);
         }
     }

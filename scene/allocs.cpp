@@ -3,6 +3,7 @@
 #include "base/fixmath.h"
 #include "base/log.h"
 #include "render/cameras.h"
+#include "scene/instrefs.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/trees.h"
@@ -72,6 +73,7 @@ Camera3D* B3D_CameraAlloc() {
     B3D_ListInit(&cam->facing);
     cam->ones[0] = cam->ones[1] = cam->ones[2] = QEL_FIX_ONE;
     B3D_ListAppend(&g_B3DState->freeInsts, B3D_Node(cam));
+    B3D_NoteCamera(cam);
     return cam;
 }
 

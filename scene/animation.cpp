@@ -11,6 +11,7 @@
 #include "render/lights.h"
 #include "scene/bodies.h"
 #include "scene/geometry.h"
+#include "scene/instrefs.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 
@@ -150,6 +151,7 @@ void B3D_InstCreateBones(Inst3D* inst) {
         }
         if (!show) bone->flags |= INST_INVISIBLE;
         bones[i] = bone;
+        B3D_NoteInstRef(inst, bone);
     }
 }
 

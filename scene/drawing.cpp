@@ -17,6 +17,7 @@
 #include "scene/caches.h"
 #include "scene/geometry.h"
 #include "scene/instcoll.h"
+#include "scene/instrefs.h"
 #include "scene/smallops.h"
 #include "scene/sound3d.h"
 #include "scene/state.h"
@@ -516,5 +517,7 @@ int32_t B3D_PickTestInst(Inst3D* candidate, B3DCameraItem* item) {
     if (!RayHits(ray, candidate)) return 0;
     ray->hitInst = candidate;
     candidate->hitInst = ray;
+    B3D_NoteInstRef(ray, candidate);
+    B3D_NoteInstRef(candidate, ray);
     return 1;
 }

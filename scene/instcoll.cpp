@@ -10,6 +10,7 @@
 #include "scene/collision.h"
 #include "scene/geometry.h"
 #include "scene/ids.h"
+#include "scene/instrefs.h"
 #include "scene/lists.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
@@ -289,7 +290,10 @@ int32_t B3D_CheckCollisionPair(Inst3D* a, Inst3D* b, int32_t radiusA, int32_t ra
     if (!a || !b) return 0;
     ClearContact(a);
     ClearContact(b);
-    return B3D_CheckCollision(a, b, radiusA, radiusB, &a->hitInst, &b->hitInst);
+    const int32_t hit = B3D_CheckCollision(a, b, radiusA, radiusB, &a->hitInst, &b->hitInst);
+    B3D_NoteInstRef(a, a->hitInst);
+    B3D_NoteInstRef(b, b->hitInst);
+    return hit;
 }
 
 int32_t B3D_CheckCollisionPairAuto(Inst3D* a, Inst3D* b) { return B3D_CheckCollisionPair(a, b, 0, 0); }
@@ -338,6 +342,7 @@ int32_t B3D_CheckCollisionHier(Inst3D* a, Inst3D* b, int32_t range, int32_t radi
     if (!hit) return 0;
     a->hitInst = a;
     b->hitInst = hit;
+    B3D_NoteInstRef(b, hit);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "render/lights.h"
 #include "scene/cutkeys.h"
 #include "scene/geometry.h"
+#include "scene/instrefs.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/takes.h"
@@ -543,6 +544,7 @@ void J3D_DoNodeTrackCommand(Inst3D* inst, J3D_CutPath* path, int32_t noteIndex) 
         if (Inst3D* cam = B3DB_InstFindByPathName(inst, name.c_str())) {
             cam->jobFlags |= JOB_DRIVES_BOUND;
             cam->boundInst = cam != inst ? inst : nullptr;
+            B3D_NoteInstRef(cam, cam->boundInst);
             Qel_DPrintf(0, "Switching to Camera %s\n", name.c_str());
         } else {
             Qel_BannerPrintf("Can't switch to camera %s, no path with that name found!\n", name.c_str());

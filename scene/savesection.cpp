@@ -14,6 +14,7 @@
 #include "scene/caches.h"
 #include "scene/idnames.h"
 #include "scene/instcoll.h"
+#include "scene/instrefs.h"
 #include "scene/names.h"
 #include "scene/pools.h"
 #include "scene/smallops.h"
@@ -440,9 +441,12 @@ void Relink(LoadContext& ctx) {
         inst->scene = top->scene;
         const InstRefs& r = ctx.refs[k];
         inst->boundInst = r.bound ? B3D_InstFind(r.bound) : nullptr;
-        if (inst->flags & INST_CAMERA)
-            reinterpret_cast<Camera3D*>(inst)->environmentSource =
-                r.environment ? B3D_InstFind(r.environment) : nullptr;
+        B3D_NoteInstRef(inst, inst->boundInst);
+        if (inst->flags & INST_CAMERA) {
+            auto* camera = reinterpret_cast<Camera3D*>(inst);
+            camera->environmentSource = r.environment ? B3D_InstFind(r.environment) : nullptr;
+            B3D_NoteCamera(camera);
+        }
     }
     ctx.created.clear();
     ctx.refs.clear();

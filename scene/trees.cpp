@@ -17,6 +17,7 @@
 #include "scene/caches.h"
 #include "scene/freeing.h"
 #include "scene/instcoll.h"
+#include "scene/instrefs.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/takes.h"
@@ -109,6 +110,14 @@ void ForgetInCamera(Camera3D* cam, const Dying& dying, std::vector<B3DCameraItem
     cam->collectedCount = kept;
 }
 
+// Whether a record other than a camera holds one of the dying instances.
+bool HoldsDying(const Inst3D* inst, const Dying& dying) {
+    if (dying.Has(inst->hitInst) || dying.Has(inst->boundInst)) return true;
+    for (int32_t b = 0; inst->bones && b < inst->boneCount; ++b)
+        if (dying.Has(inst->bones[b])) return true;
+    return false;
+}
+
 // What one record holds of the dying instances: its hit and bound instance,
 // its bones, and a camera's own references.
 void ForgetIn(Inst3D* inst, const Dying& dying, std::vector<B3DCameraItem*>& items) {
@@ -119,9 +128,11 @@ void ForgetIn(Inst3D* inst, const Dying& dying, std::vector<B3DCameraItem*>& ite
     if (inst->flags & INST_CAMERA) ForgetInCamera(reinterpret_cast<Camera3D*>(inst), dying, items);
 }
 
-// Drops every reference the engine keeps to the subtrees of the roots: every
-// record of the id table (whatever list it is in), the takes, the draw list,
-// the frame's lights and the state's own instances. The flare items of the
+// Drops every reference the engine keeps to the subtrees of the roots: the
+// records that hold one (found through the lists of holders, whatever list
+// they are in, so that a free costs the same however many records there
+// are), the takes, the draw list, the frame's lights and the state's own
+// instances. The flare items of the
 // subtrees are freed last; their own flare instances go through B3D_InstFree
 // and so clean up after themselves.
 void DropReferences(const std::vector<Inst3D*>& roots) {
@@ -130,8 +141,16 @@ void DropReferences(const std::vector<Inst3D*>& roots) {
     const Dying dying(roots);
     if (g_B3DInstsFreedHook) g_B3DInstsFreedHook(dying.Insts());
     std::vector<B3DCameraItem*> items;
-    for (uint32_t k = Qel_TableNext(s->instTable, 0); k; k = Qel_TableNext(s->instTable, k))
-        if (auto* inst = reinterpret_cast<Inst3D*>(Qel_TableGet(s->instTable, k))) ForgetIn(inst, dying, items);
+    std::vector<Inst3D*> holders;
+    B3D_TakeInstHolders(dying.Insts(), &holders);
+    for (Inst3D* inst : holders) ForgetIn(inst, dying, items);
+    if (g_B3DCheckInstRefs)
+        for (uint32_t k = Qel_TableNext(s->instTable, 0); k; k = Qel_TableNext(s->instTable, k))
+            if (auto* inst = reinterpret_cast<Inst3D*>(Qel_TableGet(s->instTable, k));
+                inst && !dying.Has(inst) && HoldsDying(inst, dying)) {
+                ++g_B3DInstRefMisses;
+                ForgetIn(inst, dying, items);
+            }
     for (uint32_t k = Qel_TableNext(s->takeTable, 0); k; k = Qel_TableNext(s->takeTable, k)) {
         auto* take = reinterpret_cast<J3D_Take*>(Qel_TableGet(s->takeTable, k));
         for (int32_t i = 0; take && take->insts && i < take->instCount; ++i)

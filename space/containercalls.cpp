@@ -119,7 +119,10 @@ int32_t SACall_FindObjectByPathBody(const SA_Call& c) { return FindByPath(c, SA_
 int32_t SACall_FindObjectByPathClass(const SA_Call& c) { return FindByPath(c, SA_PATH_CLASS); }
 
 int32_t SACall_SetFlags(const SA_Call& c) {
-    return Write(c, [&c](SectorObject* o) { o->flags = static_cast<uint32_t>(c.Int(1)); });
+    return Write(c, [&c](SectorObject* o) {
+        o->flags = static_cast<uint32_t>(c.Int(1));
+        SA_NoteKilled(o);
+    });
 }
 int32_t SACall_GetFlags(const SA_Call& c) {
     return Read(c, [](SectorObject* o) { return static_cast<int32_t>(o->flags); });

@@ -303,6 +303,7 @@ SectorObject* O_CreateObject(SectorObject* object, int32_t typeCode) {
         SA_ListAddTail(&root->objects, object);
         object->time = GameClock();
         object->id = Qel_TableAdd(root->ids, reinterpret_cast<uintptr_t>(object));
+        SA_NoteInstances(object);
     }
     return object;
 }
@@ -455,6 +456,7 @@ int O_DecoupleMissile(SectorObject* missile) {
     JoinScene(inst, old->scene);
     B3D_InstFree(old);
     missile->instance = inst;
+    SA_NoteInstance(missile, inst);
     O_UnlinkObject(missile, 0);
     missile->flags |= 0x401;
     missile->flags2 |= 0x4;

@@ -112,6 +112,7 @@ void BindPortInstance(SectorObject* object, int32_t path, Inst3D* inst) {
         if (e.path == path) ports->slots[k].portInstance = inst;
         if (e.approachPath == path) ports->slots[k].approachInstance = inst;
     }
+    SA_NoteInstance(object, inst);
 }
 
 bool Animated(const J3D_CutPath& path) {
@@ -580,6 +581,8 @@ void O_SetSpecialState(SectorObject* object, int32_t state) {
     }
     object->instance2 = right;
     object->instance3 = left;
+    SA_NoteInstance(object, right);
+    SA_NoteInstance(object, left);
 }
 
 void O_SetColours(SectorObject* object, int32_t red, int32_t green, int32_t blue) {

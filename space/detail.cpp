@@ -187,6 +187,7 @@ int32_t O_DetailSwitch(SectorObject* object, int32_t forced, int32_t detailed) {
         Scene3D* scene = old->scene;
         B3D_InstFree(old);
         object->instance = replacement;
+        SA_NoteInstance(object, replacement);
         if (scene) B3D_InstAddToScene(replacement, scene);
         if (object->eventObject) {
             const int32_t arg = 0;

@@ -125,7 +125,7 @@ void SS_KillObject(SectorObject* object, int16_t kind, SectorObject* killer, int
         return;
     }
     SA_Pass pass;
-    object->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(object);
     if (kind == 14 || (kind >= 16 && kind <= 21)) {
         O_UnlinkObject(object, 0);
         return;
@@ -257,7 +257,7 @@ void O_SelfDestructOrKill(SectorObject* object, int32_t reason) {
     if (object->eventObject) {
         SA_RunStory(object->eventObject, "SelfDestruct", 1, &reason);
     } else if (!(object->flags & SA_FLAG_KILLED)) {
-        object->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(object);
         O_UnlinkObject(object, 0);
     }
 }

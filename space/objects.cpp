@@ -78,33 +78,43 @@ void DropSectorScene(Scene3D* scene) {
     });
 }
 
-// A story may free an object's instances through the scene engine's own
-// calls (an instance by its id, the scene take a space take shares, a whole
-// scene): the object then keeps none rather than a freed one. It stays in
-// play without visuals; the passes skip objects without an instance.
-void DropDyingInstances(std::span<const Inst3D* const> dying) {
-    if (dying.empty()) return;
+// Clears what the object holds of the dying instances; true when it held one.
+bool DropInstancesIn(SectorObject* object, std::span<const Inst3D* const> dying) {
     const auto dies = [dying](const Inst3D* inst) {
         return inst && std::binary_search(dying.begin(), dying.end(), inst);
     };
-    const auto drop = [&dies](Inst3D*& slot) {
-        if (dies(slot)) slot = nullptr;
-    };
-    ForEachRecord([&](SectorObject* object) {
-        for (Inst3D** slot : {&object->instance, &object->instance2, &object->instance3}) drop(*slot);
-        if (DockPortTable* ports = SA_GetObjectSlot(object))
-            for (int32_t i = 0; ports->slots && i < ports->slotCount; ++i) {
-                drop(ports->slots[i].portInstance);
-                drop(ports->slots[i].approachInstance);
-            }
-        if (BulletData* bullet = O_BulletData(object)) drop(bullet->gunInstance);
-        if (object->mainType == SA_MT_SUN && object->typeData)
-            for (Inst3D*& glow : static_cast<SunData*>(object->typeData)->glow) drop(glow);
-        if (object->mainType == SA_MT_PLANET && object->typeData)
-            drop(static_cast<PlanetData*>(object->typeData)->extra);
-        if (CameraData* camera = O_CameraData(object); camera && dies(camera->sceneCamera))
-            O_SetCameraSceneInstance(camera, nullptr);
+    bool held = false;
+    SA_ForEachInstance(object, [&](Inst3D*& slot) {
+        if (!dies(slot)) return;
+        slot = nullptr;
+        held = true;
     });
+    if (CameraData* camera = O_CameraData(object); camera && dies(camera->sceneCamera)) {
+        O_SetCameraSceneInstance(camera, nullptr);
+        held = true;
+    }
+    return held;
+}
+
+// A story may free an object's instances through the scene engine's own
+// calls (an instance by its id, the scene take a space take shares, a whole
+// scene): the object then keeps none rather than a freed one. It stays in
+// play without visuals; the passes skip objects without an instance. The
+// objects that hold one are found through the lists of holders, so a free
+// costs the same however many objects there are.
+void DropDyingInstances(std::span<const Inst3D* const> dying) {
+    if (dying.empty()) return;
+    std::vector<SectorObject*> holders;
+    SA_TakeInstanceHolders(dying, &holders);
+    for (SectorObject* object : holders) DropInstancesIn(object, dying);
+    // The freed whose memory waits for the end of a pass are out of the ID
+    // table and the lists: an operation that holds one may still give it
+    // what the scene engine frees. They are the few freed in the open pass.
+    for (SectorObject* object : SA_FreedObjects()) DropInstancesIn(object, dying);
+    if (g_SACheckReferrers && g_SpaceRoot && g_SpaceRoot->ids)
+        for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k))
+            if (SectorObject* object = SA_LookupObject(k); object && DropInstancesIn(object, dying))
+                ++g_SAReferrerMisses;
     ST_DropInstances(dying);
 }
 
@@ -114,6 +124,49 @@ SectorObject* LiveSector(uint32_t id) {
 }
 
 bool Killed(const SectorObject* o) { return o && (o->flags & SA_FLAG_KILLED); }
+
+// The IDs of objects noted as killed and not yet freed, in the order noted
+// (one may be noted more than once, or be alive again).
+std::vector<uint32_t> s_killed;
+
+// The sector whose deletion frees the object: the one it is in at any
+// depth, with no killed container on the way (that frees it with itself).
+SectorObject* DeletingSector(const SectorObject* o) {
+    // A bound on the depth, against a chain of containers that loops.
+    int depth = 0;
+    for (SectorObject* c = o->container; c && depth < 1024; c = c->container, ++depth) {
+        if (c->mainType == SA_MT_SECTOR) return c;
+        if (Killed(c)) return nullptr;
+    }
+    return nullptr;
+}
+
+// Takes from the notes the IDs of the killed objects that pass the test, in
+// the order noted, each once.
+template <typename Test>
+std::vector<uint32_t> TakeNotedKilled(Test test) {
+    std::vector<uint32_t> taken;
+    std::erase_if(s_killed, [&](uint32_t id) {
+        SectorObject* o = SA_LookupObject(id);
+        if (!Killed(o)) return true;  // freed, or alive again
+        if (!test(o)) return false;
+        if (std::find(taken.begin(), taken.end(), id) == taken.end()) taken.push_back(id);
+        return true;
+    });
+    return taken;
+}
+
+// Adds to the noted killed objects those a walk found that the notes missed
+// (counted), after them.
+void AddMissed(std::vector<uint32_t>* noted, const std::vector<uint32_t>& walked) {
+    std::vector<uint32_t> sorted = *noted;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t id : walked)
+        if (!std::binary_search(sorted.begin(), sorted.end(), id)) {
+            ++g_SAReferrerMisses;
+            noted->push_back(id);
+        }
+}
 
 // The IDs of the killed objects held in a container, at any depth; a killed
 // container frees what it holds with it, so its own list is not walked.
@@ -198,8 +251,10 @@ SpaceRoot* SA_Init(SpaceRoot* root) {
     root->result.tag = 0;
     Qel_ListInit(&root->objects);
     root->ids = Qel_TableCreate();
-    // A new table of IDs: what the lists of referrers named is gone.
+    // A new table of IDs: what the lists of referrers and the killed named
+    // is gone.
     SA_ReferencesStoredInBulk();
+    s_killed.clear();
     root->takes = Qel_TableCreate();
     root->moduleNumber = g_SEContext ? SB_RegisterEngineModule(g_SEContext, SA_SysCall, SA_GetCallNames(),
                                                                SA_ReturnIntCallback, nullptr, nullptr)
@@ -275,9 +330,14 @@ void O_DeleteKilledChildren(SectorObject* sector) {
     SA_Pass pass;
     // A killed ship in a dock, or anything killed deeper down, goes at the
     // end of its frame too: it would otherwise wait for its container, and
-    // a task on it with it.
-    std::vector<uint32_t> killed;
-    CollectKilled(sector, &killed);
+    // a task on it with it. The noted ones are all there are, so that the
+    // deletion costs the same however many objects the sector holds.
+    std::vector<uint32_t> killed = TakeNotedKilled([sector](SectorObject* o) { return DeletingSector(o) == sector; });
+    if (g_SACheckReferrers) {
+        std::vector<uint32_t> walked;
+        CollectKilled(sector, &walked);
+        AddMissed(&killed, walked);
+    }
     DeleteKilled(killed);
 }
 
@@ -289,10 +349,23 @@ void SA_DeleteKilledObjects() {
     for (uint32_t id : sectors)
         if (SectorObject* s = SA_LookupObject(id); s && s->mainType == SA_MT_SECTOR) O_DeleteKilledChildren(s);
     // Then killed sectors, with all they hold, and killed unplaced objects.
-    std::vector<uint32_t> killed;
-    for (SectorObject* o = SA_ListFirst(&g_SpaceRoot->objects); o; o = SA_ListNext(o))
-        if (Killed(o)) killed.push_back(o->id);
+    std::vector<uint32_t> killed = TakeNotedKilled([](SectorObject* o) { return !o->container; });
+    if (g_SACheckReferrers) {
+        std::vector<uint32_t> walked;
+        for (SectorObject* o = SA_ListFirst(&g_SpaceRoot->objects); o; o = SA_ListNext(o))
+            if (Killed(o)) walked.push_back(o->id);
+        AddMissed(&killed, walked);
+    }
     DeleteKilled(killed);
+}
+
+void SA_MarkKilled(SectorObject* object) {
+    object->flags |= SA_FLAG_KILLED;
+    SA_NoteKilled(object);
+}
+
+void SA_NoteKilled(const SectorObject* object) {
+    if (object && object->id && (object->flags & SA_FLAG_KILLED)) s_killed.push_back(object->id);
 }
 
 void SA_FreeAllObjects(SpaceRoot* root) {

@@ -93,8 +93,16 @@ struct SA_UpdatePhases {
 };
 extern SA_UpdatePhases g_SAPhases;
 void SA_UpdateSpace();
+// Sets the object's killed flag and notes it for the deletion.
+void SA_MarkKilled(SectorObject* object);
+// Notes an object whose killed flag was set otherwise (a story's flags, a
+// load), so that the deletion finds it without a walk over every object.
+void SA_NoteKilled(const SectorObject* object);
 // Frees every object in the sector that carries the killed flag: its
-// children and those of the containers in it, at any depth.
+// children and those of the containers in it, at any depth (a killed
+// container frees what it holds with it). Goes by the noted objects; walks
+// the sector too while g_SACheckReferrers is set, counting what the notes
+// missed in g_SAReferrerMisses.
 void O_DeleteKilledChildren(SectorObject* sector);
 // O_DeleteKilledChildren for every sector of the root's list (killed and
 // inactive ones too), then frees the killed objects of that list itself.

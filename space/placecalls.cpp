@@ -194,8 +194,10 @@ int32_t SACall_SetCameraConnectMode(const SA_Call& c) {
 }
 
 int32_t SACall_SetCameraB3DCamera(const SA_Call& c) {
-    if (CameraData* camera = CameraArg(c))
+    if (CameraData* camera = CameraArg(c)) {
         O_SetCameraSceneInstance(camera, B3D_InstFind(static_cast<uint32_t>(c.Int(1))));
+        SA_NoteInstance(c.Object(0), camera->sceneCamera);
+    }
     return c.Answer(0);
 }
 

@@ -773,7 +773,7 @@ void SA_CleanUpObjects() {
     int32_t killed = 0;
     for (SectorObject* o = SA_ListFirst(&g_SpaceRoot->objects); o; o = SA_ListNext(o)) {
         if (o->mainType == SA_MT_SECTOR || o->container || (o->flags & SA_FLAG_KILLED)) continue;
-        o->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(o);
         ++killed;
     }
     if (killed) Qel_DPrintf(0, "SA_CleanUpObjects() %d orphan objects removed!\n", killed);

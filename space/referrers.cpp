@@ -23,6 +23,9 @@ struct Holders {
     size_t checked = 0;
 };
 std::unordered_map<uint32_t, Holders> s_holders;
+// The holders of each instance, by its address (an instance's list is taken
+// when it is freed, before its memory can serve another).
+std::unordered_map<const Inst3D*, Holders> s_instHolders;
 bool s_bulk = false;  // references were stored without notes
 
 constexpr size_t kCheckSlack = 16;
@@ -39,15 +42,33 @@ void Add(uint32_t holder, const SectorObject* target) {
     h.checked = h.ids.size();
 }
 
+// Adds the holder to the instance's list; a list grown past twice its size
+// at the last check drops the holders gone or holding it no more.
+void AddInstance(uint32_t holder, const Inst3D* inst) {
+    Holders& h = s_instHolders[inst];
+    if (!h.ids.empty() && h.ids.back() == holder) return;
+    h.ids.push_back(holder);
+    if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
+    std::sort(h.ids.begin(), h.ids.end());
+    h.ids.erase(std::unique(h.ids.begin(), h.ids.end()), h.ids.end());
+    std::erase_if(h.ids, [inst](uint32_t id) {
+        SectorObject* o = SA_LookupObject(id);
+        return !o || !SA_HoldsInstance(o, inst);
+    });
+    h.checked = h.ids.size();
+}
+
 void NoteAll(SectorObject* holder) {
     SA_ForEachReference(holder, [holder](SectorObject*& slot) { SA_NoteReference(holder, slot); });
     SA_NoteReference(holder, holder->parent);
+    SA_NoteInstances(holder);
 }
 
 // The lists made anew from every object of the ID table.
 void Rebuild() {
     s_bulk = false;
     s_holders.clear();
+    s_instHolders.clear();
     const QelTable* table = g_SpaceRoot ? g_SpaceRoot->ids : nullptr;
     for (uint32_t k = Qel_TableNext(table, 0); k; k = Qel_TableNext(table, k))
         if (SectorObject* o = SA_LookupObject(k)) NoteAll(o);
@@ -75,6 +96,42 @@ void SA_NoteReference(const SectorObject* holder, const SectorObject* target) {
 }
 
 void SA_ReferencesStoredInBulk() { s_bulk = true; }
+
+void SA_NoteInstance(const SectorObject* holder, const Inst3D* inst) {
+    if (!holder || !inst) return;
+    // An object without an ID is in no walk either; it is noted when it
+    // gets one (O_CreateObject), or the load that gives it one has the
+    // lists made anew.
+    if (holder->id) AddInstance(holder->id, inst);
+}
+
+void SA_NoteInstances(SectorObject* holder) {
+    SA_ForEachInstance(holder, [holder](Inst3D*& slot) { SA_NoteInstance(holder, slot); });
+    if (const CameraData* camera = O_CameraData(holder)) SA_NoteInstance(holder, camera->sceneCamera);
+}
+
+bool SA_HoldsInstance(SectorObject* holder, const Inst3D* inst) {
+    bool holds = false;
+    SA_ForEachInstance(holder, [inst, &holds](Inst3D*& slot) { holds |= slot == inst; });
+    const CameraData* camera = O_CameraData(holder);
+    return holds || (camera && camera->sceneCamera == inst);
+}
+
+void SA_TakeInstanceHolders(std::span<const Inst3D* const> insts, std::vector<SectorObject*>* holders) {
+    holders->clear();
+    if (s_bulk) Rebuild();
+    std::vector<uint32_t> ids;
+    for (const Inst3D* inst : insts) {
+        const auto it = s_instHolders.find(inst);
+        if (it == s_instHolders.end()) continue;
+        ids.insert(ids.end(), it->second.ids.begin(), it->second.ids.end());
+        s_instHolders.erase(it);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (uint32_t id : ids)
+        if (SectorObject* o = SA_LookupObject(id)) holders->push_back(o);
+}
 
 bool SA_RefersTo(SectorObject* holder, const SectorObject* target) {
     bool refers = holder->parent == target;

@@ -3,10 +3,13 @@
 // into a field the unlink clears (an object's own reference fields and its
 // object data's, and its parent) tells the lists through SA_NoteReference;
 // a list may name more holders than refer now (a reference changed since is
-// checked and dropped when the list is read), never fewer.
+// checked and dropped when the list is read), never fewer. The same lists
+// are kept of who holds an instance, so that the free of an instance visits
+// the objects that hold it (SA_NoteInstance, SA_TakeInstanceHolders).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "space/records.h"
@@ -35,10 +38,27 @@ bool SA_TakeReferrers(SectorObject* target, std::vector<SectorObject*>* holders)
 // to tell instead. Reads the lists.
 bool SA_UnlinkIsQuiet(SectorObject* target);
 
-// When set, every unlink that went by the lists also walks every object for
-// a holder they missed (a reference stored without a note), clears what it
-// holds and counts it: on in debug builds and in the tests, whose fixtures
-// store references directly.
+// The holder keeps the instance in one of its instance fields (nothing for
+// nulls); SA_NoteInstances notes every one it keeps now.
+void SA_NoteInstance(const SectorObject* holder, const Inst3D* inst);
+void SA_NoteInstances(SectorObject* holder);
+// Calls f(slot) for every instance field of the holder (as Inst3D*&): its
+// own three, its dock ports' port and approach instances, a bullet's gun, a
+// sun's glow and a planet's extra instance. A camera's scene camera is kept
+// through O_SetCameraSceneInstance and is not among them.
+template <class F>
+void SA_ForEachInstance(SectorObject* holder, F&& f);
+// Whether the holder keeps the instance in a field or as its scene camera.
+bool SA_HoldsInstance(SectorObject* holder, const Inst3D* inst);
+// The objects of the root's ID table that may hold one of the instances,
+// each once, in no set order; the instances' lists are emptied (the caller
+// clears what the objects hold).
+void SA_TakeInstanceHolders(std::span<const Inst3D* const> insts, std::vector<SectorObject*>* holders);
+
+// When set, every unlink that went by the lists, and every free of
+// instances, also walks every object for a holder they missed (a reference
+// stored without a note), clears what it holds and counts it: on in debug
+// builds and in the tests, whose fixtures store references directly.
 extern bool g_SACheckReferrers;
 extern int64_t g_SAReferrerMisses;
 
@@ -75,4 +95,21 @@ void SA_ForEachReference(SectorObject* holder, F&& f) {
     } else if (GateData* gate = O_GateData(holder)) {
         for (SectorObject*& o : gate->slotOccupant) f(o);
     }
+}
+
+template <class F>
+void SA_ForEachInstance(SectorObject* holder, F&& f) {
+    f(holder->instance);
+    f(holder->instance2);
+    f(holder->instance3);
+    if (!holder->typeData) return;
+    if (DockPortTable* ports = SA_GetObjectSlot(holder))
+        for (int32_t i = 0; ports->slots && i < ports->slotCount; ++i) {
+            f(ports->slots[i].portInstance);
+            f(ports->slots[i].approachInstance);
+        }
+    if (BulletData* bullet = O_BulletData(holder)) f(bullet->gunInstance);
+    if (holder->mainType == SA_MT_SUN)
+        for (Inst3D*& glow : static_cast<SunData*>(holder->typeData)->glow) f(glow);
+    if (holder->mainType == SA_MT_PLANET) f(static_cast<PlanetData*>(holder->typeData)->extra);
 }

@@ -709,6 +709,7 @@ bool ReadObject(LoadState* st, Reader* r) {
         return false;
     }
     Qel_TableSet(root->ids, id, reinterpret_cast<uintptr_t>(o));
+    SA_NoteKilled(o);
     st->highestId = std::max(st->highestId, id);
     return true;
 }

@@ -168,6 +168,7 @@ SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, 
         b->expiryTime = SA_TimeAfter(b->lifetime);
         b->typeFlags = bf ? static_cast<uint32_t>(bf[SA_TF_BULLET_FLAGS]) : 0;
         b->gunInstance = shooter->instance;
+        SA_NoteInstance(bullet, b->gunInstance);
         b->gunPart = group;
         b->start = gun;
         if ((b->typeFlags & SA_BULLET_BEAM) || (mode & SA_FIRE_PLACE_BEAMS)) O_PositionBeamBullet(bullet);
@@ -281,6 +282,7 @@ void O_PositionBeamBullet(SectorObject* bullet) {
     SectorObject* gun = b->owner;
     if (Killed(gun) || !gun->instance) return;
     b->gunInstance = gun->instance;
+    SA_NoteInstance(bullet, b->gunInstance);
     const QelVector from = gun->instance->pos;
     QelVector dir = Forward(gun);
     int64_t half = int64_t{TypeField(bullet, SA_TF_BULLET_SPEED)} * b->lifetime / 1000 / 2;

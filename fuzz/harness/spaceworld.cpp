@@ -318,7 +318,7 @@ void Fuzz_MoveObject(const SectorObject* sector, SectorObject* o, const QelVecto
 
 void Fuzz_KillOrFreeObject(SectorObject* sector, SectorObject* o, bool kill, uint32_t kept) {
     if (!o || o == sector || o->id == kept) return;
-    if (kill) o->flags |= SA_FLAG_KILLED;
+    if (kill) SA_MarkKilled(o);
     else O_DeleteSectorObject(o);
     O_DeleteKilledChildren(sector);
 }

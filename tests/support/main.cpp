@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/seam.h"
 #include "platform/seams.h"
+#include "scene/instrefs.h"
 #include "space/referrers.h"
 #include "support/gamefolder.h"
 #include "support/globals.h"
@@ -48,9 +49,11 @@ int main(int argc, char** argv) {
     tzset();
     // Tests count frames, not time: no device sleeps to the display's refresh.
     g_D3D9FramePacing = false;
-    // Fixtures store references between objects directly: unlinks also
-    // walk every object for what the lists of referrers were not told.
+    // Fixtures store references between objects (and instances) directly:
+    // unlinks, frees and the deletion of the killed also walk every record
+    // for what the lists of referrers were not told.
     g_SACheckReferrers = true;
+    g_B3DCheckInstRefs = true;
     // A shell starts a background job with SIGINT ignored, and the engine
     // leaves an ignored stop signal alone: the tests of what a stop signal
     // does, and the engine processes they start, need it as a foreground run has it.

@@ -1,0 +1,95 @@
+#include "scene/instrefs.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/table.h"
+#include "scene/state.h"
+
+#ifdef NDEBUG
+bool g_B3DCheckInstRefs = false;
+#else
+bool g_B3DCheckInstRefs = true;
+#endif
+int64_t g_B3DInstRefMisses = 0;
+
+namespace {
+
+// A target's holders by ID, and how many were left when the list was last
+// checked (it is checked again once it has grown past twice that, so that
+// holders that moved on do not pile up).
+struct Holders {
+    std::vector<uint32_t> ids;
+    size_t checked = 0;
+};
+
+constexpr size_t kCheckSlack = 16;
+
+// The lists belong to one ID table: a new scene state starts them anew.
+struct Lists {
+    const QelTable* table = nullptr;
+    std::unordered_map<const Inst3D*, Holders> holders;
+    std::vector<uint32_t> cameras;
+};
+
+Lists& Current() {
+    static Lists lists;
+    const QelTable* table = g_B3DState ? g_B3DState->instTable : nullptr;
+    if (lists.table != table) {
+        lists = Lists{};
+        lists.table = table;
+    }
+    return lists;
+}
+
+}  // namespace
+
+void B3D_NoteInstRef(const Inst3D* holder, const Inst3D* target) {
+    if (!holder || !target || holder == target) return;
+    Holders& h = Current().holders[target];
+    if (!h.ids.empty() && h.ids.back() == holder->id) return;
+    h.ids.push_back(holder->id);
+    if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
+    std::sort(h.ids.begin(), h.ids.end());
+    h.ids.erase(std::unique(h.ids.begin(), h.ids.end()), h.ids.end());
+    std::erase_if(h.ids, [target](uint32_t id) {
+        const Inst3D* o = B3D_InstFind(id);
+        return !o || !B3D_InstHolds(o, target);
+    });
+    h.checked = h.ids.size();
+}
+
+void B3D_NoteCamera(const Camera3D* camera) {
+    if (!camera) return;
+    std::vector<uint32_t>& cameras = Current().cameras;
+    if (std::find(cameras.begin(), cameras.end(), camera->inst.id) == cameras.end()) cameras.push_back(camera->inst.id);
+}
+
+bool B3D_InstHolds(const Inst3D* holder, const Inst3D* target) {
+    if (holder->hitInst == target || holder->boundInst == target) return true;
+    for (int32_t b = 0; holder->bones && b < holder->boneCount; ++b)
+        if (holder->bones[b] == target) return true;
+    return false;
+}
+
+void B3D_TakeInstHolders(std::span<const Inst3D* const> targets, std::vector<Inst3D*>* holders) {
+    holders->clear();
+    Lists& lists = Current();
+    std::vector<uint32_t> ids;
+    for (const Inst3D* target : targets) {
+        const auto it = lists.holders.find(target);
+        if (it == lists.holders.end()) continue;
+        ids.insert(ids.end(), it->second.ids.begin(), it->second.ids.end());
+        lists.holders.erase(it);
+    }
+    // Cameras gone (or an ID given to another record since) leave the list.
+    std::erase_if(lists.cameras, [](uint32_t id) {
+        const Inst3D* o = B3D_InstFind(id);
+        return !o || !(o->flags & INST_CAMERA);
+    });
+    ids.insert(ids.end(), lists.cameras.begin(), lists.cameras.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (uint32_t id : ids)
+        if (Inst3D* o = B3D_InstFind(id)) holders->push_back(o);
+}

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "base/standin_calls.h"
 #include "bench/ratios.h"
 #include "space/behaviour.h"
 #include "space/collisions.h"
@@ -94,11 +95,11 @@ BENCHMARK(BM_Kills)
     ->Args({1000, 100})
     ->Unit(benchmark::kMicrosecond);
 
-// The kill alone among N ships: batches of victims made while the clock is
-// paused, killed while it runs, and freed paused again. A kill's unlink
-// visits the objects that refer to the victim, so its cost is the same
-// whatever N. The table at the end holds the cost per kill at 1,000 and
-// 10,000 ships against that at 100 (medians of five repetitions).
+// A player's kill among N ships: the kill, its unlink and, at the frame's
+// end, the deletion of the killed with its instance. Batches of victims are
+// made while the clock is paused; the table at the end holds the cost per
+// kill at 1,000 and 10,000 ships against that at 100 (medians of five
+// repetitions).
 constexpr int kVictims = 100;
 
 void BM_Kill(benchmark::State& state) {
@@ -108,11 +109,13 @@ void BM_Kill(benchmark::State& state) {
     std::vector<SectorObject*> victims;
     for (auto _ : state) {
         state.PauseTiming();
-        SA_DeleteKilledObjects();
         victims.clear();
         for (const QelVector& at : places) victims.push_back(Add(sector, SA_MT_SHIP, at, false));
+        // The stand-ins' record of the effects' calls would grow without end.
+        StandIn_ClearObjectCalls();
         state.ResumeTiming();
         for (SectorObject* v : victims) SS_KillObject(v, 0, nullptr, 0);
+        SA_DeleteKilledObjects();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kVictims);
     state.counters["per kill"] = benchmark::Counter(double(state.iterations()) * kVictims,

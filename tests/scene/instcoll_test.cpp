@@ -14,6 +14,8 @@
 #include "scene/bodytext.h"
 #include "scene/collision.h"
 #include "scene/ids.h"
+#include "scene/instrefs.h"
+#include "scene/trees.h"
 #include "support/logcapture.h"
 #include "tools/lib/bodyconv.h"
 #include "tools/lib/collision_meshes.h"
@@ -355,6 +357,18 @@ TEST_F(Hierarchy, TheNearerOfTwoHitsAlongTheBeamIsKept) {
         EXPECT_EQ(parent->hitInst, c.childHit ? child : parent);
         EXPECT_NEAR(beam->contact[2], c.depth, 64);
     }
+}
+
+// The hit a beam test leaves in the parent names its child: the child's
+// free finds the parent through the lists of holders, not by a walk.
+TEST_F(Hierarchy, AFreedChildLeavesNoHitInstanceInItsParent) {
+    Targets(10 * U, 5 * U);
+    ASSERT_EQ(B3D_CheckCollisionHier(beam, parent, 30 * U, 0), 1);
+    ASSERT_EQ(parent->hitInst, child);
+    const int64_t misses = g_B3DInstRefMisses;
+    B3D_InstFree(child);
+    EXPECT_EQ(parent->hitInst, nullptr);
+    EXPECT_EQ(g_B3DInstRefMisses, misses);
 }
 
 TEST_F(Hierarchy, AModelPlacedWithScaleZeroNeverHits) {

@@ -1,7 +1,8 @@
 // The lists of who refers to an object, against the walk over every object
 // they stand in for: references stored through the engine's calls, changed,
 // and objects moved between sectors and into containers, then a kill clears
-// exactly what that walk would have cleared.
+// exactly what that walk would have cleared; the instances other objects
+// hold, and the killed the frame's deletion frees, found the same way.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "space/kill.h"
 #include "space/objects.h"
 #include "space/referrers.h"
+#include "space/weapons.h"
 #include "space/order_fixture.h"
 
 namespace {
@@ -95,6 +97,55 @@ TEST_F(Referrers, ReferencesStoredInBulkAreFound) {
     EXPECT_EQ(a->reference, nullptr);
     EXPECT_EQ(child->parent, nullptr);
     EXPECT_TRUE(child->flags & SA_FLAG_KILLED);  // a dependant without a story object
+    EXPECT_EQ(g_SAReferrerMisses, misses);
+}
+
+// A beam holds its gun's instance, which a kill's deletion frees: the beam
+// is found through the lists of who holds an instance, not by a walk.
+TEST_F(Referrers, AKillsDeletionClearsTheInstanceABeamHoldsOfItsGun) {
+    SectorObject* gun = Ship(0, 0, 0);
+    SectorObject* beam = Placed(SA_MT_BULLET, 0, 0, 0, 3000);
+    BulletData* data = O_BulletData(beam);
+    ASSERT_NE(data, nullptr);
+    data->owner = gun;
+    SA_NoteReference(beam, gun);
+    data->typeFlags |= SA_BULLET_BEAM;
+    O_PositionBeamBullet(beam);
+    ASSERT_EQ(data->gunInstance, gun->instance);
+    const uint32_t gunId = gun->id;
+    const int64_t misses = g_SAReferrerMisses;
+    SS_KillObject(gun, 0, nullptr, 0);
+    SA_DeleteKilledObjects();
+    EXPECT_EQ(SA_LookupObject(gunId), nullptr);
+    EXPECT_EQ(data->gunInstance, nullptr);
+    EXPECT_EQ(data->owner, nullptr);
+    EXPECT_EQ(g_SAReferrerMisses, misses);
+}
+
+// The frame's deletion frees the objects noted as killed, however they
+// were killed and wherever they are, without a walk over every object.
+TEST_F(Referrers, TheDeletionFreesEveryKilledObjectItWasToldOf) {
+    SectorObject* dock = Placed(SA_MT_DOCK, 0, 50000, 0, 0);
+    SectorObject* docked = Ship(0, 9000, 0);
+    O_SetContainer(docked, dock);
+    SectorObject* flagged = Ship(0, 0, 9000);
+    SectorObject* carrier = Ship(0, 0, -9000);
+    SectorObject* dependant = Ship(9000, 0, 0);
+    dependant->parent = carrier;
+    SA_NoteReference(dependant, carrier);
+    SectorObject* survivor = Ship(-9000, 0, 0);
+    std::vector<uint32_t> killed;
+    for (SectorObject* o : {docked, flagged, carrier, dependant}) killed.push_back(o->id);
+
+    SS_KillObject(docked, 0, nullptr, 0);  // inside a container
+    Call(Number("SA_SetFlags"), {Int(Id(flagged)), Int(static_cast<int32_t>(flagged->flags | SA_FLAG_KILLED))});
+    SS_KillObject(carrier, 0, nullptr, 0);  // and its dependant with it
+    ASSERT_TRUE(dependant->flags & SA_FLAG_KILLED);
+    const int64_t misses = g_SAReferrerMisses;
+    SA_DeleteKilledObjects();
+    for (uint32_t id : killed) EXPECT_EQ(SA_LookupObject(id), nullptr) << id;
+    EXPECT_EQ(SA_LookupObject(survivor->id), survivor);
+    EXPECT_EQ(SA_LookupObject(dock->id), dock);
     EXPECT_EQ(g_SAReferrerMisses, misses);
 }
 

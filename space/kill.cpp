@@ -285,6 +285,8 @@ struct Freed {
     bool held;          // freed inside an operation's pass: what it gave the record since goes too
 };
 std::unordered_map<SectorObject*, Freed> s_freed;
+// The same by the ID each had, for the lists that name holders by ID.
+std::unordered_map<uint32_t, SectorObject*> s_freedIds;
 
 // What an object holds goes with it: the explosions in a sector's scenes, the
 // tasks waiting on it (answered with 8), its children, its instances, the
@@ -331,6 +333,8 @@ void ReleaseObject(void* record) {
     const Freed f = it->second;
     if (f.held) FreeOwned(object);
     s_freed.erase(object);
+    if (const auto id = s_freedIds.find(object->id); id != s_freedIds.end() && id->second == object)
+        s_freedIds.erase(id);
     SA_ListUnlink(object);
     object->name = Qel_StrFree(object->name);
     const uint32_t dataSize =
@@ -372,6 +376,7 @@ void FreeObject(SectorObject* object, bool returnMemory) {
     object->flags |= SA_FLAG_KILLED;
     object->magic = 0;
     s_freed[object] = Freed{object->mainType == SA_MT_SECTOR, returnMemory, held};
+    if (object->id) s_freedIds[object->id] = object;
     FreeOwned(object);
     SE_ReleaseAfterPass(ReleaseObject, object);
 }
@@ -383,6 +388,11 @@ std::vector<SectorObject*> SA_FreedObjects() {
     objects.reserve(s_freed.size());
     for (const auto& entry : s_freed) objects.push_back(entry.first);
     return objects;
+}
+
+SectorObject* SA_FreedObjectById(uint32_t id) {
+    const auto it = s_freedIds.find(id);
+    return it != s_freedIds.end() ? it->second : nullptr;
 }
 
 void O_FreeSectorObject(SectorObject* object) { FreeObject(object, false); }

@@ -107,10 +107,6 @@ void DropDyingInstances(std::span<const Inst3D* const> dying) {
     std::vector<SectorObject*> holders;
     SA_TakeInstanceHolders(dying, &holders);
     for (SectorObject* object : holders) DropInstancesIn(object, dying);
-    // The freed whose memory waits for the end of a pass are out of the ID
-    // table and the lists: an operation that holds one may still give it
-    // what the scene engine frees. They are the few freed in the open pass.
-    for (SectorObject* object : SA_FreedObjects()) DropInstancesIn(object, dying);
     if (g_SACheckReferrers && g_SpaceRoot && g_SpaceRoot->ids)
         for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k))
             if (SectorObject* object = SA_LookupObject(k); object && DropInstancesIn(object, dying))

@@ -80,6 +80,8 @@ void O_DeleteSectorObject(SectorObject* object);
 bool SA_ObjectAlive(const SectorObject* object);
 // The freed objects whose memory waits for the end of the pass.
 std::vector<SectorObject*> SA_FreedObjects();
+// The one of them that had the ID, null when none.
+SectorObject* SA_FreedObjectById(uint32_t id);
 
 // The phases of a frame, in their fixed order: collisions, behaviours and
 // hangars of each active sector while the root runs, then the movement and

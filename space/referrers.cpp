@@ -129,8 +129,14 @@ void SA_TakeInstanceHolders(std::span<const Inst3D* const> insts, std::vector<Se
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (uint32_t id : ids)
-        if (SectorObject* o = SA_LookupObject(id)) holders->push_back(o);
+    // A freed object whose memory waits for the end of a pass is out of the
+    // ID table, but an operation that holds it may still have given it what
+    // the scene engine frees.
+    for (uint32_t id : ids) {
+        SectorObject* o = SA_LookupObject(id);
+        if (!o) o = SA_FreedObjectById(id);
+        if (o) holders->push_back(o);
+    }
 }
 
 bool SA_RefersTo(SectorObject* holder, const SectorObject* target) {

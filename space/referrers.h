@@ -51,8 +51,9 @@ void SA_ForEachInstance(SectorObject* holder, F&& f);
 // Whether the holder keeps the instance in a field or as its scene camera.
 bool SA_HoldsInstance(SectorObject* holder, const Inst3D* inst);
 // The objects of the root's ID table that may hold one of the instances,
-// each once, in no set order; the instances' lists are emptied (the caller
-// clears what the objects hold).
+// and the freed ones whose memory waits for the end of a pass, each once, in
+// no set order; the instances' lists are emptied (the caller clears what the
+// objects hold).
 void SA_TakeInstanceHolders(std::span<const Inst3D* const> insts, std::vector<SectorObject*>* holders);
 
 // When set, every unlink that went by the lists, and every free of

@@ -2,9 +2,9 @@
 // the orientation, and the whole update) against the number of objects in a
 // sector, spread out and clustered, with the collision pass's pair and model
 // tests counted per frame; bullets among 200 ships; k kills among N objects
-// with the deletion of the killed; the kill alone at three sizes; and
-// inactive sectors, which cost about nothing. Items per second count objects
-// handled per second.
+// with the deletion of the killed; a kill with its deletion at three sizes;
+// and inactive sectors, which cost about nothing. Items per second count
+// objects handled per second.
 #include <benchmark/benchmark.h>
 
 #include <vector>

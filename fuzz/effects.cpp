@@ -20,6 +20,7 @@
 #include "space/objects.h"
 #include "space/create.h"
 #include "space/records.h"
+#include "space/referrers.h"
 #include "space/typesdb.h"
 
 namespace {
@@ -30,7 +31,10 @@ constexpr int32_t kFrames = 8;
 SectorObject* Placed(SectorObject* sector, int32_t mainType, int32_t x) {
     SectorObject* o = O_AllocObject(SA_TypeCode(mainType, 0));
     if (!o) return nullptr;
-    if (!o->instance) o->instance = B3D_AllocInst();
+    if (!o->instance) {
+        o->instance = B3D_AllocInst();
+        SA_NoteInstance(o, o->instance);
+    }
     if (!o->instance) return o;
     o->instance->size = o->size = 65536;
     o->instance->pos.x = x;

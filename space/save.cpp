@@ -709,6 +709,9 @@ bool ReadObject(LoadState* st, Reader* r) {
         return false;
     }
     Qel_TableSet(root->ids, id, reinterpret_cast<uintptr_t>(o));
+    // Bound through their slots: the lists learn of the instances and the
+    // killed here.
+    SA_NoteInstances(o);
     SA_NoteKilled(o);
     st->highestId = std::max(st->highestId, id);
     return true;

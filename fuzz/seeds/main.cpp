@@ -61,6 +61,7 @@
 #include "space/create.h"
 #include "space/cutscene.h"
 #include "space/objects.h"
+#include "space/referrers.h"
 #include "space/save.h"
 #include "space/typesdb.h"
 #include "tools/lib/bodyconv.h"
@@ -1573,6 +1574,7 @@ void SpaceSaveSections() {
         if (o->instance && free <= 8) {
             B3D_InstFree(o->instance);
             o->instance = B3D_InstFind(free++);
+            SA_NoteInstance(o, o->instance);
         }
         O_SetContainer(o, container);
         return o;

@@ -235,16 +235,17 @@ TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
     EXPECT_EQ(take2->sector, sector2);
     EXPECT_EQ(take2->cutId, 4242);
     EXPECT_EQ(take2->slotCount, 0);
-    // The references the load stored are found by the dock's kill as by a
-    // walk over every object.
+    // The references and instances the load stored are found by the dock's
+    // kill and the port's free as by a walk over every object.
     const int64_t misses = g_SAReferrerMisses;
     SS_KillObject(dock2, 0, nullptr, 0);
     EXPECT_EQ(ship2->reference, nullptr);
     EXPECT_EQ(O_ShipData(ship2)->OrderTarget, nullptr);
     EXPECT_EQ(O_MissileData(missile2)->launcher, nullptr);
     EXPECT_EQ(O_MissileData(missile2)->target, ship2);
-    EXPECT_EQ(g_SAReferrerMisses, misses);
     B3D_InstFree(port);
+    EXPECT_EQ(ports2->slots[1].portInstance, nullptr);
+    EXPECT_EQ(g_SAReferrerMisses, misses);
 }
 
 // A dock-port slot the writer cannot reach still takes its block, zeroed,

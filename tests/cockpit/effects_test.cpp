@@ -11,6 +11,7 @@
 
 #include "cockpit/effects_fixture.h"
 #include "scene/names.h"
+#include "space/objects.h"
 #include "space/queries.h"
 #include "support/logcapture.h"
 
@@ -406,7 +407,7 @@ TEST_F(EffectsTest, AnImpactSitsWhereTheWeaponHitAndNamesTheWeapon) {
     EXPECT_EQ(EO_CollisionEffect(New(SA_MT_SHIP), bullet), 0);
     EXPECT_EQ(EO_FirstEffect()->next, nullptr);
     // A bullet freed while its impact plays leaves no reference behind.
-    bullet->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(bullet);
     O_UnlinkObject(bullet, 0);
     EXPECT_EQ(e->pushObject, nullptr);
 }

@@ -14,6 +14,7 @@
 #include "scene/state.h"
 #include "script/tasks.h"
 #include "scene/scene_fixture.h"
+#include "space/objects.h"
 #include "support/logcapture.h"
 #include "support/script_run.h"
 
@@ -350,7 +351,7 @@ TEST_F(Explosions, AKillPlaysItsDestructionEffectOnACarrierThatGoesWithIt) {
     EXPECT_EQ(e->slot, static_cast<int32_t>(carrier->id));
     EXPECT_EQ(carrier->container, sector_);
     EXPECT_EQ(carrier->instance->pos.z, 300);
-    ship->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(ship);
     O_UnlinkObject(ship, 0);
     const uint32_t carrierId = carrier->id;
     for (int frame = 0; frame < 30 && Qel_TableGet(root_.ids, carrierId); ++frame) {
@@ -443,7 +444,7 @@ TEST_F(StoryEffects, AStoryThatFreesObjectsDuringThePassLeavesTheWalkWhole) {
     // The story frees the entry's own object and the one whose entry comes next.
     runner_->handler = [&](SE_Task* task, int32_t, int32_t, ScriptValue*) {
         for (SectorObject* o : {ship, next}) {
-            o->flags |= SA_FLAG_KILLED;
+            SA_MarkKilled(o);
             O_UnlinkObject(o, 0);
             O_DeleteSectorObject(o);
         }

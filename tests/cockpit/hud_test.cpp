@@ -314,7 +314,7 @@ TEST_F(TargetPanel, ALandingShipSeesHowFarItsCarrierIs) {
     order->OrderTarget = target_;
     INS_DrawTargetPanel(c_, ship_);
     EXPECT_TRUE(Shows(INS_TARGET_TEXTURE, 0x01AA55));
-    target_->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(target_);
     INS_DrawTargetPanel(c_, ship_);
     EXPECT_FALSE(Shows(INS_TARGET_TEXTURE, 0x01AA55));
     target_->flags &= ~SA_FLAG_KILLED;

@@ -142,17 +142,17 @@ TEST_F(Markers, HiddenCases) {
         {"no target", [this] { c_->trackedObject = nullptr; }, 0, false, true, true},
         {"the target behind", [this] { target_->instance->pos.z = -1000; }, 0, false, true, true},
         {"the target beside the view", [this] { target_->instance->pos.x = 1001; }, 0, false, true, true},
-        {"the target killed", [this] { target_->flags |= SA_FLAG_KILLED; }, 0, false, true, true},
+        {"the target killed", [this] { SA_MarkKilled(target_); }, 0, false, true, true},
         {"the ship tracking itself", [this] { c_->trackedObject = ship_; }, 0, false, true, true},
         {"turret targets gone",
          [this] {
              ShipData* d = O_ShipData(ship_);
-             d->turrets[1].target->flags |= SA_FLAG_KILLED;
+             SA_MarkKilled(d->turrets[1].target);
              d->turrets[2].targetMode = 0;
          },
          0, true, false, true},
         {"another order", [this] { O_ShipData(ship_)->CourseType = VER_STOP; }, 0, true, true, false},
-        {"the dock killed", [this] { dock_->flags |= SA_FLAG_KILLED; }, 0, true, true, false},
+        {"the dock killed", [this] { SA_MarkKilled(dock_); }, 0, true, true, false},
     };
     for (const Case& k : cases) {
         TearDown();

@@ -20,6 +20,7 @@
 #include "cockpit_fixture.h"
 #include "scene/allocs.h"
 #include "scene/records.h"
+#include "space/objects.h"
 #include "support/gamefolder.h"
 #include "support/sectionfile.h"
 #include "support/logcapture.h"
@@ -202,7 +203,7 @@ TEST_F(CockpitSave, ARoundTripRestoresReferencesById) {
     const uint32_t aId = a->id, bId = b->id, scene = a->scene, light = a->lights[3];
     g_CockpitSystem->activeControl = static_cast<int32_t>(bId);
     // The tracked object is killed before the save.
-    target->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(target);
     const Bytes saved = Save();
 
     NewSystemKeepingScenes();
@@ -256,7 +257,7 @@ TEST_F(CockpitSave, TheHudRecordRoundTrips) {
         hud->highlightCount = 2;
         hud->nextHighlight = 31000;
     }
-    gone->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(gone);
     const uint32_t ids[] = {a->id, b->id, plain->id};
     const Bytes saved = Save();
     for (size_t i = 0; i < 2; ++i) {

@@ -447,7 +447,7 @@ TEST_F(Overlay, AnObjectKilledBetweenFramesIsGone) {
     const uint32_t doomedId = doomed->id;
     INS_UpdateTargetOverlay(c_);
     ASSERT_EQ(c_->overlay->entryCount, 2);
-    doomed->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(doomed);
     INS_TrackPrevNextCall(c_, 1, 0);
     EXPECT_EQ(c_->trackedObject, other);
     O_DeleteKilledChildren(sector_);

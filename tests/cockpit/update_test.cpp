@@ -20,6 +20,7 @@
 #include "scene/visibility.h"
 #include "space/behaviour.h"
 #include "space/flight.h"
+#include "space/objects.h"
 #include "support/script_run.h"
 
 namespace {
@@ -369,7 +370,7 @@ TEST_F(CockpitFrames, TrackingFindsItsTargetAndLocksOnIt) {
     EXPECT_EQ(c_->trackedObject, ahead);
     EXPECT_EQ(globals[1].i, static_cast<int32_t>(ahead->id));
 
-    ahead->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(ahead);
     Frame(16);
     EXPECT_EQ(globals[2].i, static_cast<int32_t>(ship_->id));
     EXPECT_EQ(c_->trackingMode, INS_TRACK_SEARCH);

@@ -17,6 +17,7 @@
 #include "space/create.h"
 #include "space/flight.h"
 #include "space/kill.h"
+#include "space/objects.h"
 #include "space/order_fixture.h"
 #include "space/orders.h"
 #include "space/queries.h"
@@ -226,7 +227,7 @@ TEST_F(Behaviour, EveryCourseEndsWithItsAnswer) {
         // Whatever happens next, the task has had its one answer.
         Frame(16);
         EXPECT_EQ(Told().size(), c.answer ? 1u : 0u);
-        for (SectorObject* o = SA_ListFirst(O_GetChildList(sector_)); o; o = SA_ListNext(o)) o->flags |= SA_FLAG_KILLED;
+        for (SectorObject* o = SA_ListFirst(O_GetChildList(sector_)); o; o = SA_ListNext(o)) SA_MarkKilled(o);
         SA_DeleteKilledObjects();
     }
 }
@@ -373,7 +374,7 @@ TEST_F(Behaviour, TheSpeedPass) {
         Frame(c.dt);
         EXPECT_EQ(ship->speed, c.newSpeed) << c.name;
         EXPECT_EQ(ship->desiredSpeed, c.newDesired) << c.name;
-        ship->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(ship);
         SA_DeleteKilledObjects();
     }
     O_GetTypeRecord(Ship())->field[SA_TF_SHIP_ACCELERATION] = kTestShipAcceleration;

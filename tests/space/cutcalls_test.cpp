@@ -21,6 +21,7 @@
 #include "space/cutcalls.h"
 #include "space/create.h"
 #include "space/cutscene.h"
+#include "space/objects.h"
 #include "space/order_fixture.h"
 #include "space/orders.h"
 #include "support/gamefolder.h"
@@ -186,7 +187,7 @@ TEST_F(CutCalls, RocksOfADebrisField) {
     };
     const Case live[] = {{-1, Id(rocks[2])}, {3, Id(rocks[1])}, {2, Id(rocks[2])}, {0, 0}, {-2, 0}};
     for (const Case& k : live) EXPECT_EQ(Call(354, {f, s, IntValue(k.sub)}), k.answer) << k.sub;
-    rocks[2]->flags |= SA_FLAG_KILLED;  // the last rock is killed: none, though others live
+    SA_MarkKilled(rocks[2]);  // the last rock is killed: none, though others live
     EXPECT_EQ(Call(354, {f, s, IntValue(2)}), 0);
     EXPECT_EQ(Call(354, {f, IntValue(99999), IntValue(-1)}), 0);
     EXPECT_EQ(Call(354, {s, s, IntValue(-1)}), 0);

@@ -18,6 +18,7 @@
 #include "space/callnames.h"
 #include "space/create.h"
 #include "space/detail.h"
+#include "space/objects.h"
 #include "space/queries.h"
 #include "space/space_fixture.h"
 #include "space/utility.h"
@@ -558,7 +559,7 @@ TEST_F(DetailTest, ABulletsSweepHitsNearestFirstAndStopsWhenItDies) {
     SectorObject* near = place(SA_MT_SHIP, 50, 2000);
     place(SA_MT_SHIP, 300, 5000);                                 // beside the path
     place(SA_MT_SHIP, 0, -500);                                   // behind its start
-    place(SA_MT_SHIP, 0, 6000)->flags |= SA_FLAG_KILLED;          // killed
+    SA_MarkKilled(place(SA_MT_SHIP, 0, 6000));                    // killed
     place(SA_MT_SHIP, 0, 6500)->flags |= SA_FLAG_HELD;            // held
     place(SA_MT_SHIP, 0, 6800)->flags |= SA_FLAG_NO_AREA_DAMAGE;  // held in a warp
     // A pending collision warning and the player's steering keep a ship in play.
@@ -570,7 +571,7 @@ TEST_F(DetailTest, ABulletsSweepHitsNearestFirstAndStopsWhenItDies) {
     const SA_BulletHitFn saved = g_SABulletHit;
     g_SABulletHit = [](SectorObject* b, SectorObject* o) {
         s_hits.push_back(o->id);
-        if (s_killOnHit) b->flags |= SA_FLAG_KILLED;
+        if (s_killOnHit) SA_MarkKilled(b);
     };
     s_hits.clear();
     s_killOnHit = false;

@@ -11,6 +11,7 @@
 
 #include "scene/records.h"
 #include "space/cutscene.h"
+#include "space/objects.h"
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/space_fixture.h"
@@ -170,7 +171,7 @@ TEST_F(Flight, FreeSpaceAndSafePositions) {
     EXPECT_EQ(O_IsSafePosition(ship, 0, 0, 50000, 28000), 1);
     EXPECT_EQ(O_IsSafePosition(ship, 0, 0, 50000, 28001), 0);
     EXPECT_EQ(O_IsPlacementFreeInContainer(ship, 0, 0, 50000, 28001), 0);
-    other->flags |= SA_FLAG_KILLED;  // the killed are out of the way
+    SA_MarkKilled(other);  // the killed are out of the way
     EXPECT_EQ(O_IsSafePosition(ship, 0, 0, 50000, 28001), 1);
     SectorObject* loose = New(SA_MT_SHIP);
     EXPECT_EQ(O_IsSafePosition(loose, 0, 0, 0, 1), 0);  // not in a sector
@@ -195,7 +196,7 @@ TEST_F(Flight, TheNearestEnemyInRange) {
     far->hull = 5000;
     EXPECT_EQ(O_FindNearestEnemyByStrength(hunter, 1000, 9000, 1000000), far);
     EXPECT_EQ(O_FindNearestEnemyByStrength(hunter, 500, 5000, 1000000), nullptr);  // strictly between
-    near->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(near);
     EXPECT_EQ(O_FindNearestEnemyOf(hunter, 1000000), far);
     EXPECT_EQ(O_FindNearestEnemyOf(New(SA_MT_SHIP), 1000000), nullptr);  // outside a sector
 }

@@ -11,6 +11,7 @@
 #include "scene/bodyrecord.h"
 #include "space/components.h"
 #include "space/flight.h"
+#include "space/objects.h"
 #include "space/order_fixture.h"
 #include "space/orders.h"
 #include "space/queries.h"
@@ -43,7 +44,7 @@ TEST_F(Movement, AStepCountsFromTheLastMoveAndIsCappedAtOneSecond) {
         EXPECT_EQ(s->instance->pos.z, c.moved) << c.ago;
         EXPECT_EQ(s->lastMoveTime, SA_Now());
         EXPECT_EQ(s->instance->velocity[2], 100000);
-        s->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(s);
         SA_DeleteKilledObjects();
     }
 }
@@ -94,7 +95,7 @@ TEST_F(Movement, DriftDecaysAndShipsUnderWayDropItsForwardPart) {
         EXPECT_EQ(o->drift[0], c.driftX) << c.name;
         EXPECT_EQ(o->drift[2], c.driftZ) << c.name;
         EXPECT_EQ(o->instance->pos.x, c.movedX) << c.name;
-        o->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(o);
         SA_DeleteKilledObjects();
     }
 }
@@ -177,7 +178,7 @@ TEST_F(Movement, HangingObjectsFollowWhatTheyHangOn) {
     EXPECT_NEAR(piece->speed, 50000, 2);          // as fast as the carrier
     EXPECT_LT(carrier->instance->pos.x, -20000);  // a positive heading turns toward -x
     // A reference that goes leaves it where it is.
-    carrier->flags |= SA_FLAG_KILLED;
+    SA_MarkKilled(carrier);
     SA_DeleteKilledObjects();
     EXPECT_EQ(piece->reference, nullptr);
     Frame(16);
@@ -204,7 +205,7 @@ TEST_F(Movement, WithoutTheAutopilotAShipDoesNotTurnToAnOffAxisTarget) {
             EXPECT_EQ(s->instance->pos.x, 0);
             EXPECT_EQ(s->rot[0], 0);
         }
-        s->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(s);
         SA_DeleteKilledObjects();
     }
 }
@@ -231,7 +232,7 @@ TEST_F(Movement, BulletsFadeOverTheirLifetime) {
         b->fade = c.fade;
         B3D_BerechneSXZ(sector_);
         EXPECT_EQ(o->instance->alphaOverride, c.alpha) << c.left << " " << c.typeFlags;
-        o->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(o);
         SA_DeleteKilledObjects();
     }
 }
@@ -267,7 +268,7 @@ TEST_F(Movement, EnginesGlowByTheSpeedAndLightOnTheThrustSide) {
         B3D_BerechneSXZ(sector_);
         EXPECT_EQ(s->instance->words5[SA_INST_ENGINE_GLOW], c.glow) << c.name;
         EXPECT_EQ(static_cast<uint32_t>(s->instance->words5[SA_INST_GLOW_SIDES]), c.sides | B3D_GLOW_STATE) << c.name;
-        s->flags |= SA_FLAG_KILLED;
+        SA_MarkKilled(s);
         SA_DeleteKilledObjects();
     }
 }

@@ -163,7 +163,7 @@ TEST_F(SpaceObjects, KilledChildrenOfSectorsAreDeleted) {
     Into(killedSector, held);
     SectorObject* unplaced = New(SA_MT_SHIP);
     const uint32_t ids[] = {a->id, b->id, c->id, docked->id, killedSector->id, held->id, unplaced->id};
-    for (SectorObject* o : {a, b, c, docked, killedSector, unplaced}) o->flags |= SA_FLAG_KILLED;
+    for (SectorObject* o : {a, b, c, docked, killedSector, unplaced}) SA_MarkKilled(o);
     root_.game.playerObject = b;
     SA_ReturnIntCallback(b->id, 3);  // a held result is released with it
     SA_DeleteKilledObjects();

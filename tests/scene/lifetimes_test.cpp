@@ -17,6 +17,7 @@
 #include "scene/freeing.h"
 #include "scene/geometry.h"
 #include "scene/ids.h"
+#include "scene/instrefs.h"
 #include "scene/jobs.h"
 #include "scene/names.h"
 #include "scene/replay.h"
@@ -62,6 +63,7 @@ TEST_F(Lifetimes, ACameraFreedByItsCallLeavesNoBoundInstance) {
     shot->jobFlags |= JOB_DRIVES_BOUND;
     shot->boundInst = &camera->inst;
     shot->hitInst = &camera->inst;
+    B3D_NoteInstRef(shot, &camera->inst);
     B3D_CameraFree(camera);
     EXPECT_EQ(shot->boundInst, nullptr);
     EXPECT_EQ(shot->hitInst, nullptr);
@@ -130,8 +132,10 @@ TEST_F(Lifetimes, AFreedBoneLeavesNoPointerInItsSkin) {
     skin->flags2 |= INST2_SKINNED;
     skin->boneCount = 2;
     skin->bones = static_cast<Inst3D**>(B3D_AllocMemI(2 * static_cast<int32_t>(sizeof(Inst3D*))));
-    skin->bones[0] = bones[0];
-    skin->bones[1] = bones[1];
+    for (int b = 0; b < 2; ++b) {
+        skin->bones[b] = bones[b];
+        B3D_NoteInstRef(skin, bones[b]);
+    }
     B3D_InstFree(bones[0]);
     EXPECT_EQ(skin->bones[0], nullptr);
     EXPECT_EQ(skin->bones[1], bones[1]);

@@ -13,6 +13,7 @@
 #include "scene/bodyrecord.h"
 #include "scene/caches.h"
 #include "scene/geometry.h"
+#include "scene/instrefs.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/takes.h"
@@ -202,6 +203,8 @@ TEST_F(SceneTrees, FreeingDropsEveryReferenceToTheFreedTree) {
     Inst3D* witness = NewInst(-1);
     witness->hitInst = child;
     witness->boundInst = marked;
+    B3D_NoteInstRef(witness, child);
+    B3D_NoteInstRef(witness, marked);
     J3D_Take* take = J3D_TakeAlloc();
     take->instCount = 3;
     take->insts = static_cast<Inst3D**>(B3D_AllocMemJ(3 * sizeof(Inst3D*), B3D_MEM_ZERO));
@@ -255,6 +258,7 @@ TEST_F(SceneTrees, FreeingASceneFreesItsTreesAndCamerasWithTheirReplies) {
     watcher->environmentSource = child;
     Inst3D* outside = NewInst(-1);
     outside->hitInst = top;
+    B3D_NoteInstRef(outside, top);
     child->jobFlags |= JOB_WAITING;
     child->replyModule = kModule;
     child->replyHandle = 9;

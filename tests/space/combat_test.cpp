@@ -31,6 +31,7 @@
 #include "space/order_fixture.h"
 #include "space/orders.h"
 #include "space/queries.h"
+#include "space/referrers.h"
 #include "space/syscall.h"
 #include "space/utility.h"
 #include "space/weapons.h"
@@ -406,6 +407,7 @@ TEST_F(Combat, PairRules) {
         }
         if (c.relation == 2) O_MissileData(a)->launcher = b;
         if (c.relation == 3) O_BulletData(a)->owner = b;
+        if (c.relation != 0) SA_NoteReference(a, b);
         a->flags |= c.flagsA;
         a->flags2 |= c.flags2A;
         S_CheckCollisions(sector_);
@@ -629,6 +631,7 @@ TEST_F(Combat, TheCollisionPassSweepsAShotThroughWhatItCrossed) {
         SectorObject* target = Hulled(0);
         SectorObject* shot = Placed(SA_MT_BULLET, 0, c.x, 0, 6000, 10);  // came from z -4000
         O_BulletData(shot)->owner = shooter;
+        SA_NoteReference(shot, shooter);
         S_CheckCollisions(sector_);
         EXPECT_EQ(target->hull < kShipHull, c.hits) << c.name;
         EXPECT_EQ((shot->flags & SA_FLAG_KILLED) != 0, c.hits) << c.name;

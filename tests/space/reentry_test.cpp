@@ -18,6 +18,7 @@
 #include "space/cutscene.h"
 #include "space/kill.h"
 #include "space/objects.h"
+#include "space/referrers.h"
 #include "space/space_fixture.h"
 #include "space/takes.h"
 #include "space/typesdb.h"
@@ -92,6 +93,7 @@ protected:
     SectorObject* Dependant(SectorObject* on) {
         SectorObject* d = At(SA_MT_SHIP, 90000);
         d->parent = on;
+        SA_NoteReference(d, on);
         d->eventObject = kEventObject;
         return d;
     }

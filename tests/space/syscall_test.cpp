@@ -24,6 +24,7 @@
 #include "space/cutscene.h"
 #include "space/kill.h"
 #include "space/queries.h"
+#include "space/referrers.h"
 #include "space/space_fixture.h"
 #include "support/gamefolder.h"
 #include "support/logcapture.h"
@@ -354,6 +355,7 @@ TEST_F(SpaceStory, KillsAndFreesTellTheStory) {
     SectorObject* carrier = New(SA_MT_SHIP);
     SectorObject* fighter = New(SA_MT_SHIP);
     fighter->parent = carrier;
+    SA_NoteReference(fighter, carrier);
     fighter->eventObject = kStoryObject;
     SS_KillObject(carrier, 0, nullptr, 0);
     EXPECT_EQ(Global(kGot), 19);
@@ -367,6 +369,7 @@ TEST_F(SpaceStory, KillsAndFreesTellTheStory) {
     O_SetContainer(field, sector);
     SectorObject* rock = New(SA_MT_ASTEROID);
     rock->parent = field;
+    SA_NoteReference(rock, field);
     rock->instance->pos.x = 10;
     rock->hull = 1;
     O_SetContainer(rock, sector);

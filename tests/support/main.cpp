@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -39,6 +40,28 @@ class ResetAfterEachTest : public testing::EmptyTestEventListener {
     }
 };
 
+// A reference stored without telling the lists of holders is a pointer left
+// dangling once its target is freed in a build without the walk: the walk
+// stays on in the tests so that a miss is reported, not a crash, and the
+// test during which one happened fails.
+// (A listener's OnTestEnd runs before the printer's, which reports it.)
+class FailOnMissedHolders : public testing::EmptyTestEventListener {
+    int64_t referrers_ = 0;
+    int64_t instRefs_ = 0;
+    void OnTestStart(const testing::TestInfo&) override {
+        referrers_ = g_SAReferrerMisses;
+        instRefs_ = g_B3DInstRefMisses;
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        if (g_SAReferrerMisses != referrers_)
+            ADD_FAILURE() << "g_SAReferrerMisses rose by " << g_SAReferrerMisses - referrers_
+                          << ": an object reference or instance was stored without a note";
+        if (g_B3DInstRefMisses != instRefs_)
+            ADD_FAILURE() << "g_B3DInstRefMisses rose by " << g_B3DInstRefMisses - instRefs_
+                          << ": an instance pointer was stored without a note";
+    }
+};
+
 int main(int argc, char** argv) {
     for (const char* entry : kTestEnv) {
         std::string e(entry);
@@ -49,9 +72,9 @@ int main(int argc, char** argv) {
     tzset();
     // Tests count frames, not time: no device sleeps to the display's refresh.
     g_D3D9FramePacing = false;
-    // Fixtures store references between objects (and instances) directly:
-    // unlinks, frees and the deletion of the killed also walk every record
-    // for what the lists of referrers were not told.
+    // Unlinks, frees and the deletion of the killed also walk every record
+    // for what the lists of holders were not told: the test that missed
+    // fails (FailOnMissedHolders).
     g_SACheckReferrers = true;
     g_B3DCheckInstRefs = true;
     // A shell starts a background job with SIGINT ignored, and the engine
@@ -66,5 +89,6 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FailOnMissedHolders);
     return RUN_ALL_TESTS();
 }

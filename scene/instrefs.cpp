@@ -1,6 +1,8 @@
 #include "scene/instrefs.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "base/table.h"
@@ -8,8 +10,10 @@
 
 #ifdef NDEBUG
 bool g_B3DCheckInstRefs = false;
+bool g_B3DInstRefMissAborts = false;
 #else
 bool g_B3DCheckInstRefs = true;
+bool g_B3DInstRefMissAborts = true;
 #endif
 int64_t g_B3DInstRefMisses = 0;
 
@@ -63,6 +67,13 @@ void B3D_NoteCamera(const Camera3D* camera) {
     if (!camera) return;
     std::vector<uint32_t>& cameras = Current().cameras;
     if (std::find(cameras.begin(), cameras.end(), camera->inst.id) == cameras.end()) cameras.push_back(camera->inst.id);
+}
+
+void B3D_InstRefMissed(uint32_t holder) {
+    ++g_B3DInstRefMisses;
+    if (!g_B3DInstRefMissAborts) return;
+    std::fprintf(stderr, "B3D_InstFree() instance %u held a freed instance without a note!\n", holder);
+    std::abort();
 }
 
 bool B3D_InstHolds(const Inst3D* holder, const Inst3D* target) {

@@ -26,7 +26,13 @@ bool B3D_InstHolds(const Inst3D* holder, const Inst3D* target);
 void B3D_TakeInstHolders(std::span<const Inst3D* const> targets, std::vector<Inst3D*>* holders);
 
 // When set, every free also walks every record for a holder the lists
-// missed, clears what it holds and counts it: on in debug builds and in the
-// tests, whose fixtures store these fields directly.
+// missed, clears what it holds and counts it (B3D_InstRefMissed): on in
+// debug builds, the tests and the fuzz targets.
 extern bool g_B3DCheckInstRefs;
 extern int64_t g_B3DInstRefMisses;
+// When set too, a miss logs its line and aborts: without the walk it would
+// have left a pointer to a freed record. On where the walk is on, but in
+// the tests, which fail the test that missed (tests/support/main.cpp).
+extern bool g_B3DInstRefMissAborts;
+// Counts a miss by the holder's ID.
+void B3D_InstRefMissed(uint32_t holder);

@@ -148,7 +148,7 @@ void DropReferences(const std::vector<Inst3D*>& roots) {
         for (uint32_t k = Qel_TableNext(s->instTable, 0); k; k = Qel_TableNext(s->instTable, k))
             if (auto* inst = reinterpret_cast<Inst3D*>(Qel_TableGet(s->instTable, k));
                 inst && !dying.Has(inst) && HoldsDying(inst, dying)) {
-                ++g_B3DInstRefMisses;
+                B3D_InstRefMissed(inst->id);
                 ForgetIn(inst, dying, items);
             }
     for (uint32_t k = Qel_TableNext(s->takeTable, 0); k; k = Qel_TableNext(s->takeTable, k)) {

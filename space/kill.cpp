@@ -236,7 +236,8 @@ void O_UnlinkObject(SectorObject* object, int /*mode*/) {
         if (g_SACheckReferrers)
             for (uint32_t id : AllIds())
                 if (SectorObject* o = SA_LookupObject(id); o && o != object && SA_RefersTo(o, object)) {
-                    ++g_SAReferrerMisses;
+                    SA_ReferrerMissed("O_UnlinkObject(%u) object %u referred to it without a note!\n", object->id,
+                                      o->id);
                     UnlinkFrom(o, object);
                 }
     } else {

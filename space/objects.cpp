@@ -110,7 +110,7 @@ void DropDyingInstances(std::span<const Inst3D* const> dying) {
     if (g_SACheckReferrers && g_SpaceRoot && g_SpaceRoot->ids)
         for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k))
             if (SectorObject* object = SA_LookupObject(k); object && DropInstancesIn(object, dying))
-                ++g_SAReferrerMisses;
+                SA_ReferrerMissed("DropDyingInstances() object %u held a freed instance without a note!\n", object->id);
     ST_DropInstances(dying);
 }
 
@@ -159,7 +159,7 @@ void AddMissed(std::vector<uint32_t>* noted, const std::vector<uint32_t>& walked
     std::sort(sorted.begin(), sorted.end());
     for (uint32_t id : walked)
         if (!std::binary_search(sorted.begin(), sorted.end(), id)) {
-            ++g_SAReferrerMisses;
+            SA_ReferrerMissed("SA_DeleteKilledObjects() object %u was killed without a note!\n", id);
             noted->push_back(id);
         }
 }

@@ -1,6 +1,9 @@
 #include "space/referrers.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "base/table.h"
@@ -8,8 +11,10 @@
 
 #ifdef NDEBUG
 bool g_SACheckReferrers = false;
+bool g_SAReferrerMissAborts = false;
 #else
 bool g_SACheckReferrers = true;
+bool g_SAReferrerMissAborts = true;
 #endif
 int64_t g_SAReferrerMisses = 0;
 
@@ -96,6 +101,16 @@ void SA_NoteReference(const SectorObject* holder, const SectorObject* target) {
 }
 
 void SA_ReferencesStoredInBulk() { s_bulk = true; }
+
+void SA_ReferrerMissed(const char* format, ...) {
+    ++g_SAReferrerMisses;
+    if (!g_SAReferrerMissAborts) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::abort();
+}
 
 void SA_NoteInstance(const SectorObject* holder, const Inst3D* inst) {
     if (!holder || !inst) return;

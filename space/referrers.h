@@ -56,12 +56,19 @@ bool SA_HoldsInstance(SectorObject* holder, const Inst3D* inst);
 // objects hold).
 void SA_TakeInstanceHolders(std::span<const Inst3D* const> insts, std::vector<SectorObject*>* holders);
 
-// When set, every unlink that went by the lists, and every free of
-// instances, also walks every object for a holder they missed (a reference
-// stored without a note), clears what it holds and counts it: on in debug
-// builds and in the tests, whose fixtures store references directly.
+// When set, every unlink that went by the lists, every free of instances
+// and the deletion of the killed also walk every object for what the lists
+// missed (a reference, an instance or a kill stored without a note), clear
+// it and count it (SA_ReferrerMissed): on in debug builds, the tests and
+// the fuzz targets.
 extern bool g_SACheckReferrers;
 extern int64_t g_SAReferrerMisses;
+// When set too, a miss logs its line and aborts: without the walk it would
+// have left a pointer to a freed record. On where the walk is on, but in
+// the tests, which fail the test that missed (tests/support/main.cpp).
+extern bool g_SAReferrerMissAborts;
+// Counts a miss; the line says what was stored without a note.
+void SA_ReferrerMissed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------- inline
 

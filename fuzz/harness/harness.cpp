@@ -18,9 +18,11 @@
 #include "base/texcache.h"
 #include "scene/caches.h"
 #include "scene/ids.h"
+#include "scene/instrefs.h"
 #include "scene/names.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
+#include "space/referrers.h"
 #include "system/settings.h"
 #include "system/video.h"
 
@@ -52,6 +54,10 @@ void RemoveFolder() {
 
 void Fuzz_Init() {
     if (!s_folder.empty()) return;
+    // What the lists of holders were not told is a finding like a crash, in
+    // every build: the walk after each free finds it, logs it and aborts.
+    g_SACheckReferrers = g_B3DCheckInstRefs = true;
+    g_SAReferrerMissAborts = g_B3DInstRefMissAborts = true;
     const char* scratch = getenv("TREVAN_FUZZ_SCRATCH");
     std::string pattern =
         (scratch && scratch[0] ? std::string(scratch) : fs::temp_directory_path().string()) + "/trevan-fuzz-XXXXXX";

@@ -143,6 +143,22 @@ TEST_F(Lifetimes, AFreedBoneLeavesNoPointerInItsSkin) {
     EXPECT_EQ(skin->worldPos.x, 4 * QEL_FIX_ONE);
 }
 
+// Outside the tests the walk's finds are fatal (debug builds, the fuzz
+// targets): a hit instance stored without a note ends the process with a
+// line at the free that finds it, not cleared quietly.
+using LifetimesDeathTest = Lifetimes;
+TEST_F(LifetimesDeathTest, WhereMissesAreFatalAMissEndsTheProcess) {
+    Inst3D* holder = InScene(scene);
+    Inst3D* hit = InScene(scene);
+    EXPECT_DEATH(
+        {
+            g_B3DInstRefMissAborts = true;
+            holder->hitInst = hit;
+            B3D_InstFree(hit);
+        },
+        "B3D_InstFree\\(\\) instance [0-9]+ held a freed instance without a note");
+}
+
 // The bones array goes with its instance even when a script cleared the
 // skinned bit after the bones were made.
 TEST_F(Lifetimes, TheBonesGoWhateverTheSkinnedBitSays) {

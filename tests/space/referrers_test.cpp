@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "scene/trees.h"
 #include "space/callnames.h"
 #include "space/create.h"
 #include "space/kill.h"
@@ -147,6 +148,46 @@ TEST_F(Referrers, TheDeletionFreesEveryKilledObjectItWasToldOf) {
     EXPECT_EQ(SA_LookupObject(survivor->id), survivor);
     EXPECT_EQ(SA_LookupObject(dock->id), dock);
     EXPECT_EQ(g_SAReferrerMisses, misses);
+}
+
+// Outside the tests the walk's finds are fatal (debug builds, the fuzz
+// targets): a reference, an instance or a kill stored without a note ends
+// the process with a line at the free that finds it, not cleared quietly.
+using ReferrersDeathTest = Referrers;
+TEST_F(ReferrersDeathTest, WhereMissesAreFatalAMissEndsTheProcess) {
+    SectorObject* a = Ship(0, 0, 0);
+    SectorObject* b = Ship(0, 0, 9000);
+    // A new world's lists are made from every object when first read: what
+    // is stored after that must be noted.
+    SA_UnlinkIsQuiet(b);
+    const struct {
+        const char* line;
+        void (*miss)(SectorObject* a, SectorObject* b);
+    } cases[] = {
+        {"O_UnlinkObject\\([0-9]+\\) object [0-9]+ referred to it without a note",
+         [](SectorObject* a, SectorObject* b) {
+             a->reference = b;
+             SS_KillObject(b, 0, nullptr, 0);
+         }},
+        {"DropDyingInstances\\(\\) object [0-9]+ held a freed instance without a note",
+         [](SectorObject* a, SectorObject* b) {
+             a->instance2 = b->instance;
+             B3D_InstFree(b->instance);
+         }},
+        {"SA_DeleteKilledObjects\\(\\) object [0-9]+ was killed without a note",
+         [](SectorObject*, SectorObject* b) {
+             b->flags |= SA_FLAG_KILLED;
+             SA_DeleteKilledObjects();
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                g_SAReferrerMissAborts = true;
+                c.miss(a, b);
+            },
+            c.line);
+    }
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ int main(int argc, char** argv) {
     g_D3D9FramePacing = false;
     // Unlinks, frees and the deletion of the killed also walk every record
     // for what the lists of holders were not told: the test that missed
-    // fails (FailOnMissedHolders).
+    // fails (FailOnMissedHolders) rather than the whole program.
     g_SACheckReferrers = true;
     g_B3DCheckInstRefs = true;
+    g_SAReferrerMissAborts = false;
+    g_B3DInstRefMissAborts = false;
     // A shell starts a background job with SIGINT ignored, and the engine
     // leaves an ignored stop signal alone: the tests of what a stop signal
     // does, and the engine processes they start, need it as a foreground run has it.

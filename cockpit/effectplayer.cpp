@@ -24,6 +24,7 @@
 #include "space/queries.h"
 #include "space/create.h"
 #include "space/kill.h"
+#include "space/referrers.h"
 
 namespace {
 
@@ -465,7 +466,10 @@ int EO_BreakUpObject(SectorObject* x) {
         const int32_t breakValue = B3D_BodyGetFileEntry(body);
         SectorObject* piece = O_AllocObject(SA_TypeCode(EO_CARRIER_MAIN_TYPE, body & 0xFFFF));
         if (!piece) continue;
-        if (!piece->instance) piece->instance = B3D_AllocInst();
+        if (!piece->instance) {
+            piece->instance = B3D_AllocInst();
+            SA_NoteInstance(piece, piece->instance);
+        }
         if (piece->instance) B3D_InstSetBody(piece->instance, body);
         if (Inst3D* pi = piece->instance) {
             B3D_InstGetAbsPos(child, &pi->pos);

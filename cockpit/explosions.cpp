@@ -27,6 +27,7 @@
 #include "space/queries.h"
 #include "space/create.h"
 #include "space/kill.h"
+#include "space/referrers.h"
 #include "space/typesdb.h"
 
 int32_t g_EOFrameRandom = 0;
@@ -208,7 +209,10 @@ SectorObject* NewCarrier(SectorObject* dead, const EffectEntry* effect) {
     const int32_t body = dead->instance && dead->instance->bodyId > 0 ? dead->instance->bodyId : 1;
     SectorObject* c = O_AllocObject(SA_TypeCode(EO_CARRIER_MAIN_TYPE, body & 0xFFFF));
     if (!c) return nullptr;
-    if (!c->instance) c->instance = B3D_AllocInst();
+    if (!c->instance) {
+        c->instance = B3D_AllocInst();
+        SA_NoteInstance(c, c->instance);
+    }
     if (c->instance && dead->instance && dead->instance->bodyId > 0) B3D_InstSetBody(c->instance, body);
     if (Inst3D* ci = c->instance) {
         const Inst3D* di = dead->instance;

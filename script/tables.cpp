@@ -146,14 +146,18 @@ static void PlaceInIndex(SV_TableIndexSlot* index, uint32_t places, uint32_t key
             if (place) *place = at;
             return nullptr;
         }
-        if (t->index[at].keyHash == keyHash && KeysEqual(&e->cell[0], key)) return e;
+        if (t->index[at].keyHash == keyHash && KeysEqual(&e->cell[0], key)) {
+            if (place) *place = at;
+            return e;
+        }
     }
 }
 
-// The entry of a key (INTEGER or a string) outside the slots, or null; then
-// *place (when asked for) is the free place the search ended at, where the
-// key would go. Keys told apart without comparing texts (the common case)
-// are searched for here, the rest go on out of line.
+// The entry of a key (INTEGER or a string) outside the slots, or null;
+// *place (when asked for) is the place the search ended at: the entry's,
+// else the free one where the key would go. Keys told apart without
+// comparing texts (the common case) are searched for here, the rest go on
+// out of line.
 static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, uint32_t keyHash,
                                   uint32_t* place = nullptr) {
     if (!t->index) return nullptr;
@@ -166,8 +170,25 @@ static SV_TableEntry* FindInIndex(const SV_TableRec* t, const ScriptValue* key, 
         }
         if (t->index[at].keyHash != keyHash) continue;
         const ScriptValue* k = &e->cell[0];
-        if (k->tag == key->tag && (k->tag == VARTYPE_INTEGER ? k->i == key->i : k->bits == key->bits)) return e;
+        if (k->tag == key->tag && (k->tag == VARTYPE_INTEGER ? k->i == key->i : k->bits == key->bits)) {
+            if (place) *place = at;
+            return e;
+        }
         if (IsStringTag(k->tag) && IsStringTag(key->tag)) return FindInIndexFrom(t, key, keyHash, place, at);
+    }
+}
+
+// Releases a cell; one holding a plain value or a story string (nothing
+// counted) needs no call.
+static inline void ReleaseCell(ScriptValue* cell) {
+    switch (cell->tag) {
+        case VARTYPE_UNDEFINED:
+        case VARTYPE_INTEGER:
+        case VARTYPE_STRING:
+        case VARTYPE_ADDRESS:
+        case VARTYPE_FLOAT:
+        case VARTYPE_QUAD: break;
+        default: SV_Release(cell); break;
     }
 }
 
@@ -192,12 +213,10 @@ static inline void CopyIntoEmpty(const ScriptValue* src, ScriptValue* dst) {
     }
 }
 
-// Takes an entry out of the index, moving back each entry after it that
-// would otherwise no longer be reached from its own place.
-static void RemoveFromIndex(SV_TableRec* t, const SV_TableEntry* e) {
+// Takes the entry at place `at` out of the index, moving back each entry
+// after it that would otherwise no longer be reached from its own place.
+static void RemoveFromIndex(SV_TableRec* t, uint32_t at) {
     const uint32_t mask = t->indexSize - 1;
-    uint32_t at = e->keyHash & mask;
-    while (t->index[at].entry != e) at = (at + 1) & mask;
     for (uint32_t next = (at + 1) & mask; t->index[next].entry; next = (next + 1) & mask) {
         const uint32_t home = t->index[next].keyHash & mask;
         // Move it into the gap unless its own place lies after the gap.
@@ -652,15 +671,22 @@ int SV_TableRemove(ScriptValue* tv, const ScriptValue* key) {
         Qel_BannerPrintf("SV_TableRemove() Table has no HashLists!\n");
         return 0;
     }
-    SV_TableEntry* e = FindEntry(t, key);
+    // Found with its place in the index, which the removal then needs.
+    SV_TableEntry** slot = nullptr;
+    SV_TableEntry* e = nullptr;
+    uint32_t place = 0;
+    if (IsKey(key)) {
+        slot = SlotOf(t, key);
+        e = slot ? *slot : FindInIndex(t, key, KeyHash(key), &place);
+    }
     if (!e) {
         Qel_DPrintf(0, "SV_TableRemove() Noncritical; Couldn't find key in table!\n");
         return 0;
     }
     Unlink(t, e);
     if (t->cursor == e) t->cursor = nullptr;
-    if (SV_TableEntry** slot = SlotOf(t, &e->cell[0])) *slot = nullptr;
-    else RemoveFromIndex(t, e);
+    if (slot) *slot = nullptr;
+    else RemoveFromIndex(t, place);
     // Out of the table before its cells are released: a release may reach
     // the table again.
     ScriptValue cells[2] = {e->cell[0], e->cell[1]};
@@ -672,8 +698,8 @@ int SV_TableRemove(ScriptValue* tv, const ScriptValue* key) {
     e->next = t->freeEntries;
     t->freeEntries = e;
     if (t->count == 0) FreeChunks(t);
-    SV_Release(&cells[0]);
-    SV_Release(&cells[1]);
+    ReleaseCell(&cells[0]);
+    ReleaseCell(&cells[1]);
     return 1;
 }
 

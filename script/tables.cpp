@@ -357,6 +357,8 @@ static SV_TableEntry** AllocWalk(uint32_t n) {
 // The walk array no longer tells the order.
 static void WalkStale(SV_TableRec* t) {
     t->walkValid = 0;
+    t->walkHole = 0;
+    t->walkBucketEnd = 0;
     t->walkStarts = 0;
     t->walkAt = t->walkEnd = t->walk;
 }
@@ -374,6 +376,8 @@ static void FreeWalk(SV_TableRec* t) {
 // place `at`.
 static void WalkHolds(SV_TableRec* t, uint32_t n, uint32_t at) {
     t->walk[n] = nullptr;
+    t->walkHole = 0;
+    t->walkBucketEnd = 0;
     t->walkValid = 1;
     t->walkAt = t->walk + at;
     t->walkEnd = t->walk + n;
@@ -426,43 +430,95 @@ static uint32_t WalkPlaceAfterBucket(const SV_TableRec* t, uint32_t b) {
     return lo;
 }
 
-// The place of entry e in the walk array, or count when it is not there.
-static uint32_t WalkPlaceOf(const SV_TableRec* t, const SV_TableEntry* e) {
+// The same, known without a search for the bucket changed last.
+static inline uint32_t WalkBucketEnd(const SV_TableRec* t, uint32_t b) {
+    return t->walkBucketEnd && t->walkBucket == b ? t->walkBucketEnd : WalkPlaceAfterBucket(t, b);
+}
+
+// The place of entry e in the walk array, or count when it is not there;
+// *end (when asked for) is the place after its bucket's entries.
+static uint32_t WalkPlaceOf(const SV_TableRec* t, const SV_TableEntry* e, uint32_t* end = nullptr) {
     const uint32_t mask = t->bucketCount - 1, b = e->hash & mask;
+    const uint32_t after = WalkBucketEnd(t, b);
+    if (end) *end = after;
     // Back from the end of bucket b's entries to e.
-    for (uint32_t at = WalkPlaceAfterBucket(t, b); at > 0 && (t->walk[at - 1]->hash & mask) == b; --at)
+    for (uint32_t at = after; at > 0 && (t->walk[at - 1]->hash & mask) == b; --at)
         if (t->walk[at - 1] == e) return at - 1;
     return t->count;
+}
+
+// The place of the walk array a walk stands at.
+static uint32_t WalkAtPlace(const SV_TableRec* t) { return static_cast<uint32_t>(t->walkAt - t->walk); }
+
+// Moves the entries after the place a removal left up by one: the array
+// holds the table's entries again.
+static void WalkCloseHole(SV_TableRec* t) {
+    const uint32_t at = t->walkHole - 1, n = t->count;
+    std::memmove(t->walk + at, t->walk + at + 1, static_cast<size_t>(n - at) * sizeof(SV_TableEntry*));
+    WalkHolds(t, n, WalkAtPlace(t));
+}
+
+// True when the walk array holds every entry in order.
+static bool WalkReady(SV_TableRec* t) {
+    if (t->walkHole) WalkCloseHole(t);
+    return t->walkValid;
 }
 
 // Entry e appended to its chain (count not yet counting it): it follows
 // every entry of the buckets up to its own.
 static void WalkAdded(SV_TableRec* t, SV_TableEntry* e) {
-    if (!t->walkValid) return;
-    const uint32_t n = t->count;
-    const uint32_t at = WalkPlaceAfterBucket(t, e->hash & (t->bucketCount - 1));
+    const uint32_t n = t->count, b = e->hash & (t->bucketCount - 1);
+    if (t->walkHole && t->walkBucket == b) {
+        // The bucket's entries after the hole move up into it, and e follows
+        // them: the place after them is the same, the hole taken from it.
+        const uint32_t hole = t->walkHole - 1, end = t->walkBucketEnd;
+        if (!WalkAffords(t, end - 1 - hole)) {
+            WalkStale(t);
+            return;
+        }
+        std::memmove(t->walk + hole, t->walk + hole + 1, static_cast<size_t>(end - 1 - hole) * sizeof(SV_TableEntry*));
+        t->walk[end - 1] = e;
+        const uint32_t walkAt = WalkAtPlace(t);
+        WalkHolds(t, n + 1, n > 0 && end - 1 <= walkAt ? walkAt + 1 : walkAt);
+        t->walkBucket = b;
+        t->walkBucketEnd = end;
+        return;
+    }
+    if (!WalkReady(t)) return;
+    const uint32_t at = WalkBucketEnd(t, b);
     if (n + 1 >= t->walkCapacity || !WalkAffords(t, n - at)) {
         WalkStale(t);
         return;
     }
     std::memmove(t->walk + at + 1, t->walk + at, static_cast<size_t>(n - at) * sizeof(SV_TableEntry*));
     t->walk[at] = e;
-    const uint32_t walkAt = static_cast<uint32_t>(t->walkAt - t->walk);
+    const uint32_t walkAt = WalkAtPlace(t);
     WalkHolds(t, n + 1, n > 0 && at <= walkAt ? walkAt + 1 : walkAt);
+    t->walkBucket = b;
+    t->walkBucketEnd = at + 1;
 }
 
-// Entry e taken off its chain (count still counting it).
+// Entry e taken off its chain (count still counting it). The entries
+// after its place stay until the array is next read or changed: a key
+// removed and added again moves only its bucket's entries.
 static void WalkRemoved(SV_TableRec* t, const SV_TableEntry* e) {
-    if (!t->walkValid) return;
+    if (!WalkReady(t)) return;
     const uint32_t n = t->count;
-    const uint32_t at = WalkPlaceOf(t, e);
+    uint32_t end = 0;
+    const uint32_t at = WalkPlaceOf(t, e, &end);
     if (at == n || !WalkAffords(t, n - at - 1)) {
         WalkStale(t);
         return;
     }
-    std::memmove(t->walk + at, t->walk + at + 1, static_cast<size_t>(n - at - 1) * sizeof(SV_TableEntry*));
-    const uint32_t walkAt = static_cast<uint32_t>(t->walkAt - t->walk);
-    WalkHolds(t, n - 1, at < walkAt ? walkAt - 1 : walkAt);
+    const uint32_t walkAt = WalkAtPlace(t);
+    t->walkAt = t->walk + (at < walkAt ? walkAt - 1 : walkAt);
+    // No walk steps on the array meanwhile: none starts from it, and a
+    // step goes the long way, which closes the hole first.
+    t->walkValid = 0;
+    t->walkEnd = t->walk;
+    t->walkHole = at + 1;
+    t->walkBucket = e->hash & (t->bucketCount - 1);
+    t->walkBucketEnd = end;
 }
 
 // The entry of a key, or null.
@@ -720,6 +776,7 @@ static ScriptValue* AnswerFromWalk(SV_TableRec* t, uint32_t at) {
 ScriptValue* SV_TableNextKeyFrom(const ScriptValue* key, ScriptValue* tv) {
     if (tv->tag != VARTYPE_TABLE || !tv->table || !tv->table->buckets) return nullptr;
     SV_TableRec* t = tv->table;
+    if (t->walkHole) WalkCloseHole(t);
     SV_TableEntry* e = nullptr;
     if (key) {
         // A walk hands back the key it was given last (the cell itself, or a

@@ -88,6 +88,18 @@ struct SV_TableRec {
     SV_TableEntry** walkEnd;
     uint32_t walkStarts;  // walks started since the array went stale
     uint32_t walkMoved;   // entries moved in the array since the last walk began
+    // The bucket of the last add or removal and the place after its
+    // entries in the walk array, while nothing else has moved the array:
+    // a key removed and added again, or changed twice, finds its place in
+    // the array without a search. walkBucketEnd 0 knows no bucket.
+    uint32_t walkBucket;
+    uint32_t walkBucketEnd;
+    // 1 + the place of the entry removed last while the entries after it
+    // have not moved up yet (walkValid is 0 meanwhile, and walkAt already
+    // counts the removal), else 0. An add to the same bucket next fills the
+    // place by moving only that bucket's entries; anything else that reads
+    // or changes the array first closes it.
+    uint32_t walkHole;
 };
 
 // The data cell that follows a key cell returned by SV_TableNextKey.

@@ -246,6 +246,15 @@ TEST_F(TablesTest, AWalkThatChangesTheTableFollowsTheBucketOrder) {
                  AddKey(t, at);
              }
          }},
+        // Keys k and k + 16 share a chain (16 buckets): the key goes from
+        // before the walk's place and comes back after it.
+        {"a key before it on its chain goes and comes back", 40,
+         [](ScriptValue* t, int32_t at, int i) {
+             if (i % 4 == 0 && at > 16) {
+                 RemoveKey(t, at - 16);
+                 AddKey(t, at - 16);
+             }
+         }},
         {"keys ahead go", 40,
          [](ScriptValue* t, int32_t, int i) {
              if (i == 3) {
@@ -545,7 +554,8 @@ TEST_F(TablesTest, TheWalkArrayFollowsChangesBetweenWalks) {
             else if (x % 3 == 0) add(TableModel::Text("key_" + std::to_string(n)));
             else add(TableModel::Int(static_cast<int32_t>(n) - 100));
         }
-        const bool patchedBefore = t.table->walkValid != 0;
+        // A removal's hole in the array is closed when the walk begins.
+        const bool patchedBefore = t.table->walkValid != 0 || t.table->walkHole != 0;
         const uint32_t bucketsBefore = t.table->bucketCount;
         ASSERT_TRUE(walk() == model.Order()) << "step " << step;
         if (patchedBefore && changes < 4 && bucketsBefore == t.table->bucketCount) ++patched;

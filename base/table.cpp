@@ -84,35 +84,11 @@ static void WalkChanged(QelTable* table) {
     table->walkStarts = 0;
 }
 
-// Keys a table may move in its array of keys between the starts of two
-// walks, per key it holds (and a few more for the smallest tables): moving
-// a key is a small part of a walk's step, so patching never costs more than
-// a walk or two, while a table changed much between walks drops the array.
-static constexpr uint32_t kWalkMovesPerKey = 8;
-static constexpr uint32_t kWalkMovesFree = 64;
-
-// True when the array may move `moved` more keys (and books them).
-static bool WalkAffords(QelTable* table, uint32_t moved) {
-    const uint64_t budget = uint64_t(table->entryCount) * kWalkMovesPerKey + kWalkMovesFree;
-    if (table->walkMoved + uint64_t(moved) > budget) return false;
-    table->walkMoved += moved;
-    return true;
-}
-
-// The first slot of the array whose key lies in a bucket after b (the keys
-// lie in bucket order).
+// The first slot of the array whose key lies in a bucket after b.
 static uint32_t WalkSlotAfterBucket(const QelTable* table, uint32_t b) {
     const uint32_t mask = table->bucketCount - 1;
-    // Halving without a branch on the keys: which half the search goes on
-    // in cannot be foretold.
-    uint32_t lo = 0, len = table->entryCount;
-    while (len > 0) {
-        const uint32_t half = len / 2;
-        const bool after = (table->walkKeys[lo + half] & mask) <= b;
-        lo = after ? lo + half + 1 : lo;
-        len = after ? len - half - 1 : half;
-    }
-    return lo;
+    const uint32_t* keys = table->walkKeys;
+    return Qel_WalkPlaceAfterBucket(table->entryCount, b, [keys, mask](uint32_t i) { return keys[i] & mask; });
 }
 
 // A key appended to bucket b's chain (entryCount not yet counting it): it
@@ -121,7 +97,7 @@ static void WalkAdded(QelTable* table, uint32_t key, uint32_t b) {
     if (!table->walkValid) return;
     const uint32_t n = table->entryCount;
     const uint32_t at = WalkSlotAfterBucket(table, b);
-    if (n >= table->bucketCount || !WalkAffords(table, n - at)) {
+    if (n >= table->bucketCount || !Qel_WalkAffords(table->walkMoved, table->entryCount, n - at)) {
         WalkChanged(table);
         return;
     }
@@ -140,7 +116,7 @@ static void WalkRemoved(QelTable* table, uint32_t key, uint32_t b) {
     // Back from the end of bucket b's keys to the key.
     uint32_t at = WalkSlotAfterBucket(table, b);
     while (at > 0 && keys[at - 1] != key && (keys[at - 1] & mask) == b) --at;
-    if (at == 0 || keys[at - 1] != key || !WalkAffords(table, n - at)) {
+    if (at == 0 || keys[at - 1] != key || !Qel_WalkAffords(table->walkMoved, table->entryCount, n - at)) {
         WalkChanged(table);
         return;
     }

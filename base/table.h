@@ -104,6 +104,40 @@ int32_t Qel_TableGetLiveCount();
 int32_t Qel_TableGetPeakCount();
 
 // A list node lives at the start of the caller's record.
+// A table's walk array (a QelTable's keys, a story table's entries) lies in
+// bucket order beside the chains and is patched through small changes.
+// Entries a table may move in it between the starts of two walks, per entry
+// it holds (and a few more for the smallest tables): moving one is a small
+// part of a walk's step, so keeping the array costs less than a walk or two,
+// while a table changed much between walks drops it.
+constexpr uint32_t kWalkMovesPerEntry = 8;
+constexpr uint32_t kWalkMovesFree = 64;
+
+// True when a table of count entries, whose array moved `booked` entries
+// since its last walk began, may move `moved` more (and books them).
+inline bool Qel_WalkAffords(uint32_t& booked, uint32_t count, uint32_t moved) {
+    const uint64_t budget = uint64_t(count) * kWalkMovesPerEntry + kWalkMovesFree;
+    if (uint64_t(booked) + moved > budget) return false;
+    booked += moved;
+    return true;
+}
+
+// The first place of a walk array of count entries whose entry lies in a
+// bucket after b; bucketOf(i) is the bucket of the entry at place i.
+template <class BucketOf>
+uint32_t Qel_WalkPlaceAfterBucket(uint32_t count, uint32_t b, BucketOf bucketOf) {
+    // Halving without a branch on the entries: which half the search goes
+    // on in cannot be foretold.
+    uint32_t lo = 0, len = count;
+    while (len > 0) {
+        const uint32_t half = len / 2;
+        const bool after = bucketOf(lo + half) <= b;
+        lo = after ? lo + half + 1 : lo;
+        len = after ? len - half - 1 : half;
+    }
+    return lo;
+}
+
 struct QelListNode {
     QelListNode* next;
     QelListNode* prev;

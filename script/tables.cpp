@@ -20,12 +20,6 @@ static constexpr uint32_t kFewestIndexPlaces = 8;
 // already does, within these bounds.
 static constexpr uint32_t kFewestChunkEntries = 2;
 static constexpr uint32_t kMostChunkEntries = 1024;
-// Entries a table may move in its walk array between the starts of two
-// walks, per entry it holds (and a few more for the smallest tables):
-// moving one is a small part of a walk's step, so keeping the array costs
-// less than a walk or two, while a table changed much between walks drops it.
-static constexpr uint32_t kWalkMovesPerEntry = 8;
-static constexpr uint32_t kWalkMovesFree = 64;
 
 static inline bool IsStringTag(uint8_t tag) { return tag == VARTYPE_STRING || tag == VARTYPE_DSTRING; }
 // Only INTEGER and string keys can be found again.
@@ -406,28 +400,11 @@ static void BuildWalk(SV_TableRec* t) {
     if (n == t->count) WalkHolds(t, n, 0);
 }
 
-// True when the walk array may move `moved` more entries (and books them).
-static bool WalkAffords(SV_TableRec* t, uint32_t moved) {
-    const uint64_t budget = uint64_t(t->count) * kWalkMovesPerEntry + kWalkMovesFree;
-    if (uint64_t(t->walkMoved) + moved > budget) return false;
-    t->walkMoved += moved;
-    return true;
-}
-
-// The first place of the walk array whose entry lies in a bucket after b
-// (the entries lie in bucket order).
+// The first place of the walk array whose entry lies in a bucket after b.
 static uint32_t WalkPlaceAfterBucket(const SV_TableRec* t, uint32_t b) {
     const uint32_t mask = t->bucketCount - 1;
-    // Halving without a branch on the entries: which half the search goes
-    // on in cannot be foretold.
-    uint32_t lo = 0, len = t->count;
-    while (len > 0) {
-        const uint32_t half = len / 2;
-        const bool after = (t->walk[lo + half]->hash & mask) <= b;
-        lo = after ? lo + half + 1 : lo;
-        len = after ? len - half - 1 : half;
-    }
-    return lo;
+    SV_TableEntry* const* walk = t->walk;
+    return Qel_WalkPlaceAfterBucket(t->count, b, [walk, mask](uint32_t i) { return walk[i]->hash & mask; });
 }
 
 // The same, known without a search for the bucket changed last.
@@ -472,7 +449,7 @@ static void WalkAdded(SV_TableRec* t, SV_TableEntry* e) {
         // The bucket's entries after the hole move up into it, and e follows
         // them: the place after them is the same, the hole taken from it.
         const uint32_t hole = t->walkHole - 1, end = t->walkBucketEnd;
-        if (!WalkAffords(t, end - 1 - hole)) {
+        if (!Qel_WalkAffords(t->walkMoved, t->count, end - 1 - hole)) {
             WalkStale(t);
             return;
         }
@@ -486,7 +463,7 @@ static void WalkAdded(SV_TableRec* t, SV_TableEntry* e) {
     }
     if (!WalkReady(t)) return;
     const uint32_t at = WalkBucketEnd(t, b);
-    if (n + 1 >= t->walkCapacity || !WalkAffords(t, n - at)) {
+    if (n + 1 >= t->walkCapacity || !Qel_WalkAffords(t->walkMoved, t->count, n - at)) {
         WalkStale(t);
         return;
     }
@@ -506,7 +483,7 @@ static void WalkRemoved(SV_TableRec* t, const SV_TableEntry* e) {
     const uint32_t n = t->count;
     uint32_t end = 0;
     const uint32_t at = WalkPlaceOf(t, e, &end);
-    if (at == n || !WalkAffords(t, n - at - 1)) {
+    if (at == n || !Qel_WalkAffords(t->walkMoved, t->count, n - at - 1)) {
         WalkStale(t);
         return;
     }

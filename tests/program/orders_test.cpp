@@ -36,6 +36,7 @@ struct Road {
     int32_t secondOrderFrame = 0;  // a second order at this frame
     int32_t freeFrame = 0;         // the story frees its ship at this frame
     int32_t frameLimit = 3000;     // the run ends here whatever happens (answer 4)
+    int32_t freeOnArrival = 0;     // the answered task frees this variable's object (1 ship, 2 sector)
 };
 
 // Object 9 makes the sector and the ship in "Init"; "Input" counts frames,
@@ -100,9 +101,12 @@ std::string RoadStory(const Road& r) {
     eq
     jf second
 )" + order +
-           "    setv 3\n    pop\n" + logged("first", 3) + "    c0\n    ret\nsecond:\n    getv 0\n    pushw " +
-           n(r.secondOrderFrame) + "\n    eq\n    jf free\n" + order + "    setv 4\n    pop\n" + logged("second", 4) +
-           "    c0\n    ret\nfree:\n    getv 0\n    pushw " + n(r.freeFrame) +
+           "    setv 3\n    pop\n" + logged("first", 3) +
+           (r.freeOnArrival ? "    getv " + n(r.freeOnArrival) + "\n    c1\n    sys \"SA_FreeObject\"\n    pop\n"
+                            : "") +
+           "    c0\n    ret\nsecond:\n    getv 0\n    pushw " + n(r.secondOrderFrame) + "\n    eq\n    jf free\n" +
+           order + "    setv 4\n    pop\n" + logged("second", 4) + "    c0\n    ret\nfree:\n    getv 0\n    pushw " +
+           n(r.freeFrame) +
            "\n    eq\n    jf limit\n    getv 1\n    c1\n    sys \"SA_FreeObject\"\n    pop\nlimit:\n    getv 0\n    "
            "pushw " +
            n(r.frameLimit) + R"(
@@ -237,6 +241,30 @@ TEST(MainRoad, AShipFreedMidOrderAnswersEight) {
     const Outcome out = Drive(road);
     EXPECT_EQ(out.result, 3);
     EXPECT_EQ(AnsweredAt(out.log, "first", 8), 20) << out.log;
+}
+
+// The answered task goes on in the frame's task step, before that frame's
+// space update, and frees the ship or its whole sector there: the update and
+// the deletion of the killed run on without them.
+TEST(MainRoad, ATaskAnsweredInAFrameFreesItsShipOrSectorBeforeTheSpaceRuns) {
+    for (const int32_t freed : {1, 2}) {
+        SCOPED_TRACE(freed == 1 ? "ship" : "sector");
+        Road road;
+        road.freeOnArrival = freed;
+        const Outcome out = Drive(road);
+        EXPECT_EQ(out.result, 3);
+        const int32_t answered = AnsweredAt(out.log, "first", 1);
+        EXPECT_GT(answered, 2) << out.log;
+        EXPECT_EQ(out.log.find("waits for a system call"), std::string::npos) << out.log;
+        ASSERT_FALSE(out.samples.empty());
+        if (freed == 1) {
+            EXPECT_EQ(out.samples.back().distance, -1);
+        } else {
+            // Without its sector the update has no deletion pass to report:
+            // the samples end with the frame that freed it.
+            EXPECT_LE(static_cast<int32_t>(out.samples.size()), answered + 1);
+        }
+    }
 }
 
 TEST(MainRoad, AnUnknownShipAnswersZeroAtOnce) {

@@ -651,6 +651,13 @@ void SFX_ReleaseSounds() {
             SFX_FreeSample(id);
             g_SfxGroups[g][r].sample = nullptr;
         }
+    // The story's tasks end with it: a caller still waiting on a sample played
+    // by id, a silent placeholder or the dummy is answered now, not by a frame
+    // of the next story, where its handle may name another task. The sound
+    // itself plays out.
+    for (SfxChannel* c : g_SfxState->channels) AnswerAndClear(c, 1);
+    g_SfxState->dummy->priority = 0;
+    AnswerAndClear(g_SfxState->dummy, 1);
 }
 
 void SFX_IntFreeSample(int) {

@@ -284,6 +284,38 @@ TEST_F(GameSoundTest, ChannelsAreTakenBestFreeThenByPriorityAndNearestEnd) {
     EXPECT_EQ(Answers(), (AnswerList{{201, 1}}));
 }
 
+// At the story's end every caller still waiting is answered once: on an effect
+// of the table (stopped), on a sample played by id (it plays out), on a
+// silent placeholder and on the dummy; the frames after answer nobody again.
+TEST_F(GameSoundTest, TheStorysEndAnswersEveryWaitingCallerOnce) {
+    for (uint32_t flags : {0u, static_cast<uint32_t>(SOUND_FLAG_OFF)}) {
+        SCOPED_TRACE(flags);
+        Start("[Sounds]\n1\n0\n  5 200 NULL 0 0 0 0\n", flags);
+        Sample(0);
+        Sample(3);
+        LogCapture log;
+        EXPECT_EQ(SFX_PlaySound(Module(), 1, 0, -1), 1);
+        AnswerList expected{{1, 1}};
+        for (uint32_t h = 2; h <= SFX_CHANNELS; ++h) {
+            ASSERT_GE(SFX_PlaySample(Module(), h, 3, 0, 0, 100, 5, 64), 0);
+            expected.push_back({h, 1});
+        }
+        EXPECT_EQ(SFX_PlaySample(Module(), 99, 3, 0, 0, 100, 4, 64), -1);  // the dummy
+        expected.push_back({99, 1});
+        EXPECT_TRUE(Answers().empty());
+
+        SFX_ReleaseSounds();
+        EXPECT_THAT(Answers(), testing::UnorderedElementsAreArray(expected));
+        EXPECT_EQ(g_SfxState->dummy->priority, 0);
+        Advance(5000);
+        SFX_VBI();
+        EXPECT_TRUE(Answers().empty());
+        SFX_Exit();
+        SFX_FreeAllSamples();
+        S_CloseAudio();
+    }
+}
+
 TEST_F(GameSoundTest, PriorityZeroBecomesOneAndAFailedStartAnswersZero) {
     Start("[Sounds]\n1\n0\n  5 200 NULL 0 0 0 0\n");
     Sample(0);

@@ -157,12 +157,15 @@ QelTable* Qel_TableCreate() {
     table->walkValid = 0;
     table->walkStarts = 0;
     table->walkMoved = 0;
+    table->held = nullptr;
+    table->holdsAdds = 0;
     if (++s_liveTables > s_peakTables) s_peakTables = s_liveTables;
     return table;
 }
 
 void Qel_TableFree(QelTable* table) {
     if (!table) return;
+    if (table->held) Int_FreeRecord(table->held, kEntryMemFlags);
     if (table->buckets) {
         for (uint32_t b = 0; b < table->bucketCount; ++b) {
             QelTableEntry* entry = table->buckets[b];
@@ -222,6 +225,37 @@ static QelTableEntry** LinkBefore(QelTable* table, uint32_t b) {
     return &entry->after;
 }
 
+void Qel_TableHoldAdds(QelTable* table) {
+    if (table) table->holdsAdds = 1;
+}
+
+// Puts a new entry (its key absent, entryCount not counting it) after
+// `last`, the end of its bucket's chain whose null link is `link`.
+static inline void LinkNew(QelTable* table, QelTableEntry* entry, QelTableEntry** link, QelTableEntry* last) {
+    const uint32_t key = entry->key;
+    entry->next = nullptr;
+    const uint32_t b = key & (table->bucketCount - 1);
+    QelTableEntry** before = last ? &last->after : LinkBefore(table, b);
+    entry->after = *before;
+    *before = entry;
+    *link = entry;
+    if (!last) MarkBucket(table, b, true);
+    WalkAdded(table, key, b);
+}
+
+void Qel_TableSettleHeld(const QelTable* constTable) {
+    auto* table = const_cast<QelTable*>(constTable);
+    QelTableEntry* entry = table->held;
+    table->held = nullptr;
+    QelTableEntry** link = BucketOf(table, entry->key);
+    QelTableEntry* last = nullptr;
+    for (; *link; link = &(*link)->next) last = *link;
+    // Counted since its add, which could not grow the table.
+    --table->entryCount;
+    LinkNew(table, entry, link, last);
+    ++table->entryCount;
+}
+
 int Qel_TableSet(QelTable* table, uint32_t key, uintptr_t value) {
     if (!table) return 0;
     if (!table->buckets) {
@@ -237,28 +271,36 @@ int Qel_TableSet(QelTable* table, uint32_t key, uintptr_t value) {
             return 0;
         }
     }
+    if (table->held) {
+        // The held entry goes in first, where its add put it (it may be
+        // this key's).
+        Qel_TableSettleHeld(table);
+        return Qel_TableSet(table, key, value);
+    }
     // Every field is set below: the block need not be cleared first.
     auto* entry = static_cast<QelTableEntry*>(Int_AllocMem(sizeof(QelTableEntry), kEntryMemFlags | INT_MEM_UNZEROED));
     if (!entry) return 0;
-    entry->next = nullptr;
     entry->key = key;
     entry->value = value;
-    const uint32_t b = key & (table->bucketCount - 1);
-    QelTableEntry** before = last ? &last->after : LinkBefore(table, b);
-    entry->after = *before;
-    *before = entry;
-    *link = entry;
-    if (!last) MarkBucket(table, b, true);
-    WalkAdded(table, key, b);
+    LinkNew(table, entry, link, last);
     if (++table->entryCount >= table->bucketCount) Grow(table);
     return 1;
+}
+
+// The held entry for a search of its own key, linked now; null for any
+// other key.
+[[gnu::noinline]] static QelTableEntry* HeldAsFound(const QelTable* table, uint32_t key) {
+    QelTableEntry* held = table->held;
+    if (held->key != key) return nullptr;
+    Qel_TableSettleHeld(table);
+    return held;
 }
 
 QelTableEntry* Qel_TableFind(const QelTable* table, uint32_t key) {
     if (!table || !table->buckets) return nullptr;
     for (QelTableEntry* entry = *BucketOf(table, key); entry; entry = entry->next)
         if (entry->key == key) return entry;
-    return nullptr;
+    return table->held ? HeldAsFound(table, key) : nullptr;
 }
 
 uintptr_t Qel_TableGet(const QelTable* table, uint32_t key) {
@@ -268,6 +310,15 @@ uintptr_t Qel_TableGet(const QelTable* table, uint32_t key) {
 
 uintptr_t Qel_TableRemove(QelTable* table, uint32_t key) {
     if (!table || !table->buckets) return 0;
+    if (table->held && table->held->key == key) {
+        // Added last and never linked: the table is as it was before.
+        const uintptr_t value = table->held->value;
+        Int_FreeRecord(table->held, kEntryMemFlags);
+        table->held = nullptr;
+        --table->entryCount;
+        return value;
+    }
+    Qel_TableSettle(table);
     QelTableEntry** head = BucketOf(table, key);
     QelTableEntry* previous = nullptr;
     for (QelTableEntry** link = head; *link; previous = *link, link = &(*link)->next) {
@@ -290,8 +341,25 @@ uintptr_t Qel_TableRemove(QelTable* table, uint32_t key) {
     return 0;
 }
 
+// Stores value under a key known to be absent; the key, 0 when memory ran
+// out.
+static uint32_t StoreNew(QelTable* table, uint32_t key, uintptr_t value) {
+    // A walk under way (its array or its cursor) would meet the entry.
+    if (!table->holdsAdds || !table->buckets || table->entryCount + 1 >= table->bucketCount || table->walkValid ||
+        table->cursor)
+        return Qel_TableSet(table, key, value) == 1 ? key : 0;
+    auto* entry = static_cast<QelTableEntry*>(Int_AllocMem(sizeof(QelTableEntry), kEntryMemFlags | INT_MEM_UNZEROED));
+    if (!entry) return 0;
+    entry->key = key;
+    entry->value = value;
+    table->held = entry;
+    ++table->entryCount;
+    return key;
+}
+
 uint32_t Qel_TableAdd(QelTable* table, uintptr_t value) {
     if (!table) return 0;
+    Qel_TableSettle(table);
     const uint32_t start = table->keyCounter;
     // Bounded by the size of the key range, so a counter stored out of range
     // (0 from a save game) cannot loop for ever on a full table.
@@ -299,14 +367,18 @@ uint32_t Qel_TableAdd(QelTable* table, uintptr_t value) {
         if (++table->keyCounter > QEL_TABLE_MAX_KEY) table->keyCounter = 1;
         const uint32_t key = table->keyCounter;
         if (key == start) return 0;
-        if (!Qel_TableFind(table, key)) return Qel_TableSet(table, key, value) == 1 ? key : 0;
+        if (!Qel_TableFind(table, key)) return StoreNew(table, key, value);
     }
     return 0;
 }
 
-// Answers entry's key and keeps the entry as the table's cursor; 0 at the end.
+// Answers entry's key and keeps the entry as the table's cursor; 0 (and no
+// cursor) at the end.
 static uint32_t Answer(const QelTable* table, const QelTableEntry* entry) {
-    if (!entry) return 0;
+    if (!entry) {
+        const_cast<QelTable*>(table)->cursor = nullptr;
+        return 0;
+    }
     if (entry->key == 0) {
         Qel_BannerPrintf("Qel_TableNext() found entry with key=0!\n");
         return 0;
@@ -317,6 +389,7 @@ static uint32_t Answer(const QelTable* table, const QelTableEntry* entry) {
 
 uint32_t Qel_TableNextByLookup(const QelTable* table, uint32_t key) {
     if (!table || !table->buckets) return 0;
+    Qel_TableSettle(table);
     if (key == 0) {
         // A table walked once more without a change is likely walked again:
         // from the second walk on, the steps read the array.

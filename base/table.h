@@ -25,9 +25,17 @@ struct QelTable {
     uint32_t bucketCount;     // a power of two; a key's bucket is key & (bucketCount - 1)
     uint32_t keyCounter;      // the last key handed out by Qel_TableAdd
     uint32_t entryCount;
+    uint32_t walkAt;  // the slot of the key a walk answered last (below)
+    // A table that holds its last add (Qel_TableHoldAdds) keeps that entry
+    // aside, counted but not yet linked, while the add could neither grow
+    // the table nor be met by a walk under way: a handle made and dropped
+    // at once (a story's passing text) then never touches the chains. Every
+    // other call that could see it links it first, where the add would have
+    // put it, so keys, order and growth are as they would have been.
+    QelTableEntry* held;
     // The entry Qel_TableNext answered last: the next call with its key starts
     // there instead of looking the key up. Checked before use; cleared when
-    // that entry is removed.
+    // that entry is removed and when a walk reaches the end.
     const QelTableEntry* cursor;
     QelTableEntry* first;  // the first entry in iteration order, null when empty
     // The keys in iteration order, for tables walked again and again: a step
@@ -38,16 +46,26 @@ struct QelTable {
     // it is stale (walkValid 0) and the linked walk serves until it is built
     // again. The array lives in the bucket array's block.
     uint32_t* walkKeys;
-    uint32_t walkAt;      // the slot of the key a walk answered last
     uint32_t walkValid;   // 1 while walkKeys holds every key in order
-    uint32_t walkStarts;  // walks started since the array went stale
     uint32_t walkMoved;   // keys moved in the array since the last walk began
+    uint32_t walkStarts;  // walks started since the array went stale
+    uint32_t holdsAdds;
 };
 
 // New empty table (8 buckets, key counter 1), or null when out of memory.
 QelTable* Qel_TableCreate();
 // Frees every entry, the bucket array and the table itself. Null is ignored.
 void Qel_TableFree(QelTable* table);
+// From now on the table holds its last Qel_TableAdd aside (see `held`).
+void Qel_TableHoldAdds(QelTable* table);
+// Links a held entry into place.
+void Qel_TableSettleHeld(const QelTable* table);
+// Links a held entry, if any: every call but the add and the removal of that
+// entry (and the steps of a walk, which no entry is held under) does so
+// first.
+inline void Qel_TableSettle(const QelTable* table) {
+    if (table->held) Qel_TableSettleHeld(table);
+}
 
 // 1 when an entry was added, 0 when the key existed and its value was replaced.
 // Also 0 (nothing stored) for a null table or when the entry cannot be allocated.
@@ -66,12 +84,16 @@ uint32_t Qel_TableAdd(QelTable* table, uintptr_t value);
 uint32_t Qel_TableNextByLookup(const QelTable* table, uint32_t key);
 // The walk's usual step (the key just answered) without a call.
 inline uint32_t Qel_TableNext(const QelTable* table, uint32_t key) {
+    // No entry is held while the array holds or the cursor is set.
     if (table && key && table->walkValid) {
         // Key 0 is only "from the start" here: an entry with that key, and
         // the start of a walk, take the call.
         const uint32_t at = table->walkAt + 1;
         if (table->walkKeys[at - 1] == key) {
-            if (at == table->entryCount) return 0;
+            if (at == table->entryCount) {
+                const_cast<QelTable*>(table)->cursor = nullptr;
+                return 0;
+            }
             const uint32_t next = table->walkKeys[at];
             if (next) {
                 const_cast<QelTable*>(table)->walkAt = at;
@@ -82,7 +104,10 @@ inline uint32_t Qel_TableNext(const QelTable* table, uint32_t key) {
     const QelTableEntry* at = table && key ? table->cursor : nullptr;
     if (at && at->key == key) {
         const QelTableEntry* after = at->after;
-        if (!after) return 0;
+        if (!after) {
+            const_cast<QelTable*>(table)->cursor = nullptr;
+            return 0;
+        }
         if (after->key) {
             const_cast<QelTable*>(table)->cursor = after;
             return after->key;

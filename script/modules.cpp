@@ -186,6 +186,8 @@ void SE_InitContext(SE_Context* ctx) {
     for (QelTable** t : {&ctx->taskTable, &ctx->instanceTable, &ctx->fileTable, &ctx->patchTable, &ctx->regexpTable,
                          &ctx->stringTable, &ctx->arrayTable, &ctx->tableTable})
         *t = Qel_TableCreate();
+    // A story makes and drops texts by the thousand.
+    Qel_TableHoldAdds(ctx->stringTable);
     ctx->nextModule = 1;
     ctx->ownModule = SB_RegisterEngineModule(ctx, SE_ModuleSysCall, kCallNames, SE_ReturnIntCallback,
                                              SE_ReturnStringCallback, SE_ReturnValueCallback);

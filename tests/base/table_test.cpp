@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -377,6 +378,106 @@ TEST(QelTable, FreeGivesBackEveryByteAndCountsLiveTables) {
     EXPECT_EQ(Int_GetTag0Mem(), before);
     EXPECT_EQ(Qel_TableGetLiveCount(), live);
     EXPECT_GE(Qel_TableGetPeakCount(), live + 2);
+}
+
+// A table that holds its last add aside answers every call as one that
+// links each add at once: keys handed out, values, counts, the walk (also
+// one under way while adds come and go), growth and the bytes booked. The
+// runs mix passing handles (added and removed at once, the held case) with
+// kept ones, removals of other keys, sets of chosen keys and a counter
+// moved near the end of the key range.
+TEST(QelTable, HoldingTheLastAddChangesNothingCallersSee) {
+    TableHolder plain, held;
+    Qel_TableHoldAdds(held.t);
+    std::mt19937 random(7);
+    std::vector<uint32_t> kept;
+    uint32_t walkPlain = 0, walkHeld = 0;
+    int heldAdds = 0;
+    for (int op = 0; op < 40000; ++op) {
+        const int64_t before = Int_GetTag0Mem();
+        const uint32_t pick = random() % 100;
+        // Mostly growing in the first half, mostly shrinking in the second.
+        const bool keep = pick < (op < 20000 ? 30u : 8u);
+        if (pick < 60) {
+            const uint32_t a = Qel_TableAdd(plain.t, op);
+            const int64_t plainBytes = Int_GetTag0Mem() - before;
+            const uint32_t b = Qel_TableAdd(held.t, op);
+            ASSERT_EQ(a, b) << op;
+            heldAdds += held.t->held != nullptr;
+            ASSERT_EQ(Int_GetTag0Mem() - before - plainBytes, plainBytes) << op;
+            if (keep) {
+                kept.push_back(a);
+            } else if (random() % 4 != 0) {
+                // A passing handle, dropped before anything else happens.
+                ASSERT_EQ(Qel_TableRemove(plain.t, a), Qel_TableRemove(held.t, b)) << op;
+            } else {
+                kept.push_back(a);  // dropped later, after other calls
+            }
+        } else if (pick < 85 && !kept.empty()) {
+            const size_t at = random() % kept.size();
+            ASSERT_EQ(Qel_TableRemove(plain.t, kept[at]), Qel_TableRemove(held.t, kept[at])) << op;
+            kept[at] = kept.back();
+            kept.pop_back();
+        } else if (pick < 90) {
+            const uint32_t key = random() % 512 + 1;
+            ASSERT_EQ(Qel_TableSet(plain.t, key, op), Qel_TableSet(held.t, key, op)) << op;
+            kept.push_back(key);
+        } else if (pick < 97) {
+            // A few steps of a walk, which ends now and then: a table holds
+            // nothing while a walk is under way.
+            const uint32_t steps = random() % 2 == 0 ? UINT32_MAX : random() % 40;  // to the end, or a few
+            for (uint32_t step = 0; step < steps; ++step) {
+                walkPlain = Qel_TableNext(plain.t, walkPlain);
+                walkHeld = Qel_TableNext(held.t, walkHeld);
+                ASSERT_EQ(walkPlain, walkHeld) << op;
+                if (!walkPlain) break;
+            }
+        } else if (pick < 99) {
+            const uint32_t key = kept.empty() ? 1 : kept[random() % kept.size()];
+            const QelTableEntry* e = Qel_TableFind(held.t, key);
+            ASSERT_EQ(e ? e->value : 0, Qel_TableGet(plain.t, key)) << op;
+        } else if (op % 5000 < 100) {
+            Qel_TableSetNextKey(plain.t, QEL_TABLE_MAX_KEY - 3);
+            Qel_TableSetNextKey(held.t, QEL_TABLE_MAX_KEY - 3);
+        }
+        ASSERT_EQ(Qel_TableGetCount(plain.t), Qel_TableGetCount(held.t)) << op;
+        ASSERT_EQ(Qel_TableGetNextKey(plain.t), Qel_TableGetNextKey(held.t)) << op;
+        ASSERT_EQ(Qel_TableBucketBytes(plain.t), Qel_TableBucketBytes(held.t)) << op;
+        if (op % 997 == 0) {
+            ASSERT_EQ(IterationKeys(plain.t), IterationKeys(held.t)) << op;
+            for (uint32_t key : kept) ASSERT_EQ(Qel_TableGet(plain.t, key), Qel_TableGet(held.t, key)) << op;
+        }
+    }
+    EXPECT_EQ(IterationKeys(plain.t), IterationKeys(held.t));
+    EXPECT_GT(plain.t->bucketCount, 8u);
+    EXPECT_EQ(plain.t->bucketCount, held.t->bucketCount);
+    EXPECT_GT(heldAdds, 5000) << heldAdds;  // the runs did exercise the held entry
+}
+
+// A walk under way meets an add made meanwhile as it would have met it
+// linked at once, its array in use or not, after the entry it answered
+// first (and so the cursor) went.
+TEST(QelTable, AnAddDuringAWalkIsMetAsIfLinkedAtOnce) {
+    for (int walksBefore : {0, 2}) {
+        std::vector<uint32_t> seen[2];
+        for (int holding = 0; holding < 2; ++holding) {
+            TableHolder h;
+            if (holding) Qel_TableHoldAdds(h.t);
+            for (int i = 0; i < 20; ++i) Qel_TableAdd(h.t, i);  // keys 2..21
+            Qel_TableRemove(h.t, 10);
+            for (int w = 0; w < walksBefore; ++w) IterationKeys(h.t);
+            std::vector<uint32_t>& keys = seen[holding];
+            keys.push_back(Qel_TableNext(h.t, 0));
+            keys.push_back(Qel_TableNext(h.t, keys.back()));
+            Qel_TableRemove(h.t, keys.front());
+            // Key 10 again: its place lies ahead of the walk.
+            Qel_TableSetNextKey(h.t, 9);
+            keys.push_back(Qel_TableAdd(h.t, 99));
+            for (uint32_t k = Qel_TableNext(h.t, keys[1]); k; k = Qel_TableNext(h.t, k)) keys.push_back(k);
+        }
+        EXPECT_EQ(seen[1], seen[0]) << walksBefore;
+        EXPECT_EQ(seen[0].size(), 21u) << walksBefore;  // 2, 3, the add, then 4..21
+    }
 }
 
 TEST(QelTable, NullTableIsRefusedQuietly) {

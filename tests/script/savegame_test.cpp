@@ -328,6 +328,58 @@ TEST_F(SaveGameTest, ATableOfTextKeysSavesInTheOrderOfTheBucketHash) {
     EXPECT_NE(std::search(saved.begin(), saved.end(), e.b.begin(), e.b.end()), saved.end());
 }
 
+// The string table holds the text made last out of its chains until
+// another call needs it (Qel_TableHoldAdds): texts made and dropped at once,
+// kept ones, ones dropped after others were made, and saves between them
+// give the ids and the bytes of a table that enters each text at once.
+TEST_F(SaveGameTest, TextsMadeAndDroppedKeepTheIdsAndSavesOfTextsEnteredAtOnce) {
+    auto play = [](SE_Context* ctx, std::vector<uint32_t>& ids) {
+        std::vector<std::vector<uint8_t>> saves;
+        auto text = [](const char* stem, int i) { return stem + std::to_string(i); };
+        ScriptValue table{};
+        SV_TableAlloc(&table);
+        for (int i = 1; i <= 150; ++i) {
+            ScriptValue key{}, data{}, passing{};
+            SV_AssignString(&key, text("key_", i).c_str());
+            SV_AssignInt(&data, i);
+            SV_TableAdd(&table, &key, &data);
+            ids.push_back(key.dstring->id);
+            SV_Release(&key);
+            SV_AssignString(&passing, text("passing_", i).c_str());
+            ids.push_back(passing.dstring->id);
+            SV_Release(&passing);
+            if (i % 3 == 0) {
+                // The key before, made two texts ago, goes (found through a
+                // passing text of its own).
+                SV_AssignString(&key, text("key_", i - 1).c_str());
+                ids.push_back(key.dstring->id);
+                EXPECT_EQ(SV_TableRemove(&table, &key), 1);
+                SV_Release(&key);
+            }
+            if (i % 40 == 0) saves.push_back(Save());
+        }
+        SV_Move(&table, &ctx->objects[0].variables[2]);
+        saves.push_back(Save());
+        return saves;
+    };
+    std::vector<uint32_t> enteredIds;
+    std::vector<std::vector<uint8_t>> entered;
+    {
+        StoryRunner other;
+        ASSERT_TRUE(other.Load(kStory));
+        other.ctx()->stringTable->holdsAdds = 0;
+        entered = play(other.ctx(), enteredIds);
+    }
+    g_SEContext = runner.ctx();
+    ASSERT_EQ(runner.ctx()->stringTable->holdsAdds, 1u);
+    std::vector<uint32_t> heldIds;
+    const std::vector<std::vector<uint8_t>> held = play(runner.ctx(), heldIds);
+    EXPECT_EQ(heldIds, enteredIds);
+    ASSERT_EQ(held.size(), entered.size());
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i], entered[i]) << "save " << i;
+    EXPECT_GT(runner.ctx()->stringTable->bucketCount, 32u);  // it grew on the way
+}
+
 TEST_F(SaveGameTest, RecompiledStoryMovesPositionsThroughThePatchTable) {
     BuildGolden();
     Save();

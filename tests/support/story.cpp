@@ -18,6 +18,7 @@ ScriptTestContext::ScriptTestContext() {
     for (QelTable** t : {&ctx_->taskTable, &ctx_->instanceTable, &ctx_->fileTable, &ctx_->patchTable,
                          &ctx_->regexpTable, &ctx_->stringTable, &ctx_->arrayTable, &ctx_->tableTable})
         *t = Qel_TableCreate();
+    Qel_TableHoldAdds(ctx_->stringTable);  // as SE_InitContext does
     ctx_->nextModule = 1;
     g_SEContext = ctx_;
 }

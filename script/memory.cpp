@@ -1,7 +1,5 @@
 #include "script/memory.h"
 
-#include <cstring>
-
 #include "base/log.h"
 #include "base/memory.h"
 #include "script/lookup.h"
@@ -54,7 +52,6 @@ void* SB_AllocWithText(SE_Context* ctx, int category, size_t recordSize, size_t 
     // kept for the next when given back.
     auto* block = static_cast<char*>(Int_AllocMem(recordSize + textSize, SE_MEM_TAG | SE_MEM_UNZEROED | INT_MEM_KEEP));
     if (!block) return nullptr;
-    std::memset(block, 0, recordSize);
     BookBlock(ctx, category, recordSize);
     BookBlock(ctx, SE_MEMCAT_TEXT, textSize);
     return block;

@@ -54,8 +54,8 @@ void SE_SetTextBudget(int64_t bytes);
 // Gives a block back; the size must be the one it was taken with.
 void SB_Free(SE_Context* ctx, int category, void* block, size_t size);
 // One block for a record and a text that live and die together, booked as
-// two: the record's recordSize bytes (cleared) to `category`, the textSize
-// bytes after them (left to the caller) to text. Null (nothing booked) on
+// two: the record's recordSize bytes to `category`, the textSize bytes
+// after them to text; the caller fills both. Null (nothing booked) on
 // failure, a text over the budget included.
 void* SB_AllocWithText(SE_Context* ctx, int category, size_t recordSize, size_t textSize);
 void SB_FreeWithText(SE_Context* ctx, int category, void* block, size_t recordSize, size_t textSize);

@@ -224,11 +224,20 @@ static ScriptValue* AssignNewDString(ScriptValue* v, const char* text, size_t le
     return AssignRecord(v, ds);
 }
 
+// Copies n bytes; the few of a key's pieces without a call.
+static inline void CopyPiece(char* to, const char* from, uint32_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 bool SV_AssignJoined(ScriptValue* v, const char* left, uint32_t ll, const char* right, uint32_t lr) {
     SV_DString* ds = AllocDString(size_t{ll} + lr);
     if (!ds) return false;
-    std::memcpy(ds->text, left, ll);
-    std::memcpy(ds->text + ll, right, lr);
+    CopyPiece(ds->text, left, ll);
+    CopyPiece(ds->text + ll, right, lr);
     AssignRecord(v, ds);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/holders.h"
 #include "base/table.h"
 #include "scene/state.h"
 
@@ -19,20 +20,10 @@ int64_t g_B3DInstRefMisses = 0;
 
 namespace {
 
-// A target's holders by ID, and how many were left when the list was last
-// checked (it is checked again once it has grown past twice that, so that
-// holders that moved on do not pile up).
-struct Holders {
-    std::vector<uint32_t> ids;
-    size_t checked = 0;
-};
-
-constexpr size_t kCheckSlack = 16;
-
 // The lists belong to one ID table: a new scene state starts them anew.
 struct Lists {
     const QelTable* table = nullptr;
-    std::unordered_map<const Inst3D*, Holders> holders;
+    std::unordered_map<const Inst3D*, QelHolders> holders;
     std::vector<uint32_t> cameras;
 };
 
@@ -50,17 +41,10 @@ Lists& Current() {
 
 void B3D_NoteInstRef(const Inst3D* holder, const Inst3D* target) {
     if (!holder || !target || holder == target) return;
-    Holders& h = Current().holders[target];
-    if (!h.ids.empty() && h.ids.back() == holder->id) return;
-    h.ids.push_back(holder->id);
-    if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
-    std::sort(h.ids.begin(), h.ids.end());
-    h.ids.erase(std::unique(h.ids.begin(), h.ids.end()), h.ids.end());
-    std::erase_if(h.ids, [target](uint32_t id) {
+    Current().holders[target].Note(holder->id, [target](uint32_t id) {
         const Inst3D* o = B3D_InstFind(id);
-        return !o || !B3D_InstHolds(o, target);
+        return o && B3D_InstHolds(o, target);
     });
-    h.checked = h.ids.size();
 }
 
 void B3D_NoteCamera(const Camera3D* camera) {
@@ -99,8 +83,7 @@ void B3D_TakeInstHolders(std::span<const Inst3D* const> targets, std::vector<Ins
         return !o || !(o->flags & INST_CAMERA);
     });
     ids.insert(ids.end(), lists.cameras.begin(), lists.cameras.end());
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    Qel_SortDistinct(&ids);
     for (uint32_t id : ids)
         if (Inst3D* o = B3D_InstFind(id)) holders->push_back(o);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/holders.h"
 #include "base/table.h"
 #include "space/objects.h"
 
@@ -20,47 +21,25 @@ int64_t g_SAReferrerMisses = 0;
 
 namespace {
 
-// A target's holders: the ids noted, and how many were left when the list
-// was last checked (a list is checked again once it has grown past twice
-// that, so that changed references do not pile up).
-struct Holders {
-    std::vector<uint32_t> ids;
-    size_t checked = 0;
-};
-std::unordered_map<uint32_t, Holders> s_holders;
+// A target's holders by its ID.
+std::unordered_map<uint32_t, QelHolders> s_holders;
 // The holders of each instance, by its address (an instance's list is taken
 // when it is freed, before its memory can serve another).
-std::unordered_map<const Inst3D*, Holders> s_instHolders;
+std::unordered_map<const Inst3D*, QelHolders> s_instHolders;
 bool s_bulk = false;  // references were stored without notes
 
-constexpr size_t kCheckSlack = 16;
-
 void Add(uint32_t holder, const SectorObject* target) {
-    Holders& h = s_holders[target->id];
-    if (std::find(h.ids.begin(), h.ids.end(), holder) != h.ids.end()) return;
-    h.ids.push_back(holder);
-    if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
-    std::erase_if(h.ids, [target](uint32_t id) {
+    s_holders[target->id].Note(holder, [target](uint32_t id) {
         SectorObject* o = SA_LookupObject(id);
-        return !o || !SA_RefersTo(o, target);
+        return o && SA_RefersTo(o, target);
     });
-    h.checked = h.ids.size();
 }
 
-// Adds the holder to the instance's list; a list grown past twice its size
-// at the last check drops the holders gone or holding it no more.
 void AddInstance(uint32_t holder, const Inst3D* inst) {
-    Holders& h = s_instHolders[inst];
-    if (!h.ids.empty() && h.ids.back() == holder) return;
-    h.ids.push_back(holder);
-    if (h.ids.size() <= 2 * h.checked + kCheckSlack) return;
-    std::sort(h.ids.begin(), h.ids.end());
-    h.ids.erase(std::unique(h.ids.begin(), h.ids.end()), h.ids.end());
-    std::erase_if(h.ids, [inst](uint32_t id) {
+    s_instHolders[inst].Note(holder, [inst](uint32_t id) {
         SectorObject* o = SA_LookupObject(id);
-        return !o || !SA_HoldsInstance(o, inst);
+        return o && SA_HoldsInstance(o, inst);
     });
-    h.checked = h.ids.size();
 }
 
 void NoteAll(SectorObject* holder) {
@@ -142,8 +121,7 @@ void SA_TakeInstanceHolders(std::span<const Inst3D* const> insts, std::vector<Se
         ids.insert(ids.end(), it->second.ids.begin(), it->second.ids.end());
         s_instHolders.erase(it);
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    Qel_SortDistinct(&ids);
     // A freed object whose memory waits for the end of a pass is out of the
     // ID table, but an operation that holds it may still have given it what
     // the scene engine frees.
@@ -167,9 +145,11 @@ bool SA_TakeReferrers(SectorObject* target, std::vector<SectorObject*>* holders)
     if (s_bulk) Rebuild();
     const auto it = s_holders.find(target->id);
     if (it == s_holders.end()) return true;
-    for (uint32_t id : it->second.ids)
-        if (SectorObject* o = SA_LookupObject(id); o && o != target && SA_RefersTo(o, target)) holders->push_back(o);
+    std::vector<uint32_t> ids = std::move(it->second.ids);
     s_holders.erase(it);
+    Qel_SortDistinct(&ids);
+    for (uint32_t id : ids)
+        if (SectorObject* o = SA_LookupObject(id); o && o != target && SA_RefersTo(o, target)) holders->push_back(o);
     std::vector<std::pair<uint64_t, SectorObject*>> ranked;
     ranked.reserve(holders->size());
     for (SectorObject* o : *holders) ranked.emplace_back(WalkRank(table, o->id), o);

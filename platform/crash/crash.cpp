@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -80,6 +82,73 @@ static void OnSignal(int sig, siginfo_t* info, void* uctx) {
     raise(sig);
 }
 
+// SIGBUS has one handler of ours from the first guarded copy or filter on,
+// and keeps it when the filter goes (a copy on another thread may be under
+// its guard): a fault inside a guarded copy returns to the guard; any other
+// goes to the filter when there is one, else where it went before ours. It is
+// not reset on entry (a guarded fault would leave the next one to the default
+// action) and, as the jump restores no signal mask, not blocked either.
+static struct sigaction s_busBefore;
+static thread_local sigjmp_buf* t_busGuard = nullptr;
+
+static void OnBus(int sig, siginfo_t* info, void* uctx) {
+    // A fault the kernel raised inside the copy, not a signal sent to us.
+    if (sigjmp_buf* guard = t_busGuard; guard && info && info->si_code > 0) siglongjmp(*guard, 1);
+    if (s_filter) {
+        // Reset as the other signals' handler is on entry, so that a fault
+        // inside the filter ends the process rather than enter it again.
+        signal(sig, SIG_DFL);
+        OnSignal(sig, info, uctx);
+        return;
+    }
+    const struct sigaction& before = s_busBefore;
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(sig, info, uctx);
+        return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+        return;
+    }
+    // An ignored signal that was sent stays ignored; a fault ends the process
+    // whatever the disposition, as the kernel would have made it.
+    if (before.sa_handler == SIG_IGN && (!info || info->si_code <= 0)) return;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static bool InstallBusHandler() {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBus;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &s_busBefore);
+    return true;
+}
+
+static void TakeBusSignal() {
+    static const bool taken = InstallBusHandler();
+    (void)taken;
+}
+
+bool Crash_GuardedCopy(void (*copy)(void* context), void* context) {
+    TakeBusSignal();
+    sigjmp_buf env;
+    sigjmp_buf* const outer = t_busGuard;
+    // The mask is not saved (no system call per copy): the handler leaves
+    // nothing blocked.
+    if (sigsetjmp(env, 0) != 0) {
+        t_busGuard = outer;
+        return false;
+    }
+    t_busGuard = &env;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copy(context);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_busGuard = outer;
+    return true;
+}
+
 static void RecordStackBounds() {
     s_stack = CrashStackBounds{0, 0};
     pthread_attr_t attr;
@@ -125,7 +194,8 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
     s_filter = filter;
     if (!filter) {
         if (previous)
-            for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &s_previous[i], nullptr);
+            for (size_t i = 0; i < std::size(kSignals); ++i)
+                if (kSignals[i] != SIGBUS) sigaction(kSignals[i], &s_previous[i], nullptr);
         return previous;
     }
     // Whatever may allocate is done now, never inside the handler: the stack
@@ -141,7 +211,9 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
     sa.sa_sigaction = OnSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, previous ? nullptr : &s_previous[i]);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        if (kSignals[i] != SIGBUS) sigaction(kSignals[i], &sa, previous ? nullptr : &s_previous[i]);
+    TakeBusSignal();
     return previous;
 }
 

@@ -47,6 +47,15 @@ using LPTOP_LEVEL_EXCEPTION_FILTER = long (*)(EXCEPTION_POINTERS*);
 // Installs the filter (null removes the handlers); returns the previous one.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
+// Runs copy(context) under a guard against bus errors: a read of a mapped
+// file's page that lies wholly past the file's end (the file cut short by
+// another process after the copy's size was learned) ends the copy, and the
+// answer is false instead of the end of the process; true when it ran to its
+// end. A bus error outside a guard goes where it went before: to the filter,
+// else to the handler in place before ours, else to the default action.
+// Guards nest and are per thread; the copy must leave nothing to clean up.
+bool Crash_GuardedCopy(void (*copy)(void* context), void* context);
+
 // The program's file name and the user's name, safe inside the filter (the user
 // name is looked up when the filter is installed). Both give the length written,
 // 0 on failure; the text is always terminated.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +21,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/strings.h"
+#include "platform/crash/crash.h"
 #include "system/userpaths.h"
 
 uint32_t g_QelLastFileSize = 0;
@@ -106,9 +108,14 @@ void Qel_LogFileFailure() {
 
 const char* Qel_LastFileFailure() { return s_failure.line.c_str(); }
 
-// A catalog member's handle reads its data file by offset, with no seek: a
-// large read goes straight into the caller's buffer, small ones are served
-// from a buffer of the handle's own, filled up to the member's end at most.
+// A catalog member's handle reads its data file from a read-only mapping of
+// the whole file, made when the file is opened and kept as long as it is: a
+// read copies the member's bytes into the caller's buffer, descrambling them
+// on the way, with no system call but the one that asks how long the file is
+// now (the mapping would show a file cut short as zeros, or fault). Where the
+// file cannot be mapped, it is read by offset, with no seek: a large read
+// goes straight into the caller's buffer, small ones are served from a
+// buffer of the handle's own, filled up to the member's end at most.
 // The file goes with the status it had when it was opened, the name it was
 // opened by, its path on disk and that path in full as failure lines show it,
 // and with the name the open member was asked for by: a member's failure
@@ -116,8 +123,10 @@ const char* Qel_LastFileFailure() { return s_failure.line.c_str(); }
 struct MemberStream {
     int fd;
     struct stat st;
-    uint8_t* buf;                  // kMemberBuffer bytes once a small read needs them
-    uint32_t bufStart, bufLength;  // descrambled bytes of the member held in buf
+    const uint8_t* map;            // the whole file (st.st_size bytes), or null: read through fd
+    uint8_t* buf;                  // unmapped: kMemberBuffer bytes once a small read needs them
+    uint32_t bufStart, bufLength;  // unmapped: descrambled bytes of the member held in buf
+    uint32_t seenStart, seenEnd;   // mapped: bytes of the member the file held when last asked
     std::string name, disk, full;
     std::string member;  // the name the open member was asked for by
 };
@@ -137,13 +146,16 @@ std::string HandleWhere(QelFile* f, const char* otherwise) {
 }
 }  // namespace
 
+// Forgets what the open member was read with.
 static void DropBuffer(MemberStream* m) {
     if (m->buf) Int_FreeMem(m->buf, kMemberBuffer, 0);
     m->buf = nullptr;
     m->bufLength = 0;
+    m->seenStart = m->seenEnd = 0;
 }
 
 static void FreeMember(MemberStream* m) {
+    if (m->map) munmap(const_cast<uint8_t*>(m->map), size_t(m->st.st_size));
     close(m->fd);
     DropBuffer(m);
     delete m;
@@ -188,6 +200,13 @@ static MemberStream* OpenDataFile(const char* dataFile, int* err) {
         *err = errno;
         close(fd);
         m->fd = -1;
+    }
+    // Without a mapping (an empty file, a file system that has none) the
+    // members are read through the file.
+    if (m->fd >= 0 && !g_QelFileFaults.refuseMap && S_ISREG(m->st.st_mode) && m->st.st_size > 0 &&
+        uint64_t(m->st.st_size) <= SIZE_MAX) {
+        void* map = mmap(nullptr, size_t(m->st.st_size), PROT_READ, MAP_SHARED, m->fd, 0);
+        if (map != MAP_FAILED) m->map = static_cast<const uint8_t*>(map);
     }
     return m;
 }
@@ -287,12 +306,13 @@ QelFile* Qel_fcopen(const char* name, const char* mode, int userPath) {
     return f;
 }
 
-// Undoes the members' byte scrambling in the caller's buffer, four words a
-// round, then eight bytes, then byte by byte.
+// Undoes the members' byte scrambling from in to out (the same place, or
+// places that do not overlap), four words a round, then eight bytes, then
+// byte by byte.
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Bytes32 = uint8_t __attribute__((vector_size(32)));
 template <class Word>
-[[gnu::always_inline]] inline void DescrambleWords(uint8_t* b, size_t n) {
+[[gnu::always_inline]] inline void DescrambleWords(uint8_t* out, const uint8_t* in, size_t n) {
     static_assert(sizeof(Word) >= 16);
     constexpr uint64_t key8 = 0x0101010101010101ull * QEL_CATALOG_MEMBER_KEY;
     const Word key = Word{} + QEL_CATALOG_MEMBER_KEY;
@@ -300,29 +320,35 @@ template <class Word>
     for (; i + 4 * sizeof(Word) <= n; i += 4 * sizeof(Word)) {
         for (size_t k = i; k < i + 4 * sizeof(Word); k += sizeof(Word)) {
             Word w;
-            memcpy(&w, b + k, sizeof w);
+            memcpy(&w, in + k, sizeof w);
             w ^= key;
-            memcpy(b + k, &w, sizeof w);
+            memcpy(out + k, &w, sizeof w);
         }
     }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
-        memcpy(&w, b + i, 8);
+        memcpy(&w, in + i, 8);
         w ^= key8;
-        memcpy(b + i, &w, 8);
+        memcpy(out + i, &w, 8);
     }
-    for (; i < n; ++i) b[i] ^= QEL_CATALOG_MEMBER_KEY;
+    for (; i < n; ++i) out[i] = in[i] ^ QEL_CATALOG_MEMBER_KEY;
 }
 
-static void Descramble16(uint8_t* b, size_t n) { DescrambleWords<Bytes16>(b, n); }
-// The bytes come straight from the read and are still in the cache, so
-// words twice as wide take half the time where the processor has them.
-__attribute__((target("avx2"))) static void Descramble32(uint8_t* b, size_t n) { DescrambleWords<Bytes32>(b, n); }
+static void Descramble16(uint8_t* out, const uint8_t* in, size_t n) { DescrambleWords<Bytes16>(out, in, n); }
+// The work is bound by loads and stores, so words twice as wide take half
+// the time where the processor has them.
+__attribute__((target("avx2"))) static void Descramble32(uint8_t* out, const uint8_t* in, size_t n) {
+    DescrambleWords<Bytes32>(out, in, n);
+}
 
-static void Descramble(uint8_t* b, size_t n) {
+static void Descramble(uint8_t* out, const uint8_t* in, size_t n) {
     static const bool wide = __builtin_cpu_supports("avx2");
-    (wide ? Descramble32 : Descramble16)(b, n);
+    (wide ? Descramble32 : Descramble16)(out, in, n);
 }
+
+static void Descramble(uint8_t* b, size_t n) { Descramble(b, b, n); }
+
+constexpr const char* kCutShort = "the data file ends before the member";
 
 // Reads bytes of the member's data file at an offset; what was read (short
 // only at a failure, which is reported).
@@ -334,7 +360,7 @@ static size_t ReadAt(QelFile* f, uint8_t* out, size_t n, uint64_t at) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             // Inside the member every byte is there, unless the data file changed under it.
-            ReportHandle(f, "read", got < 0 ? Reason(errno) : "the data file ends before the member");
+            ReportHandle(f, "read", got < 0 ? Reason(errno) : kCutShort);
             break;
         }
         done += size_t(got);
@@ -342,9 +368,55 @@ static size_t ReadAt(QelFile* f, uint8_t* out, size_t n, uint64_t at) {
     return done;
 }
 
+struct MappedCopy {
+    uint8_t* out;
+    const uint8_t* in;
+    size_t n;
+};
+
+static void CopyDescrambled(void* context) {
+    const auto* c = static_cast<const MappedCopy*>(context);
+    Descramble(c->out, c->in, c->n);
+}
+
+// n bytes of the member from its position, from the mapping. How long the
+// file is now is asked for when a read goes past the bytes the last asking
+// found (for small reads at most once per kMemberBuffer bytes, as the
+// unmapped reads' fills): only those are copied, the rest reported as the
+// unmapped read would. A file cut after the asking faults past its end: the
+// copy's guard makes that a failed read as well.
+static size_t ReadMapped(QelFile* f, uint8_t* out, size_t n) {
+    MemberStream* m = Member(f);
+    const uint32_t pos = f->memberPos;
+    if (pos < m->seenStart || pos + n > m->seenEnd) {
+        struct stat st;
+        if (fstat(m->fd, &st) != 0) {
+            ReportHandle(f, "read", Reason(errno));
+            return 0;
+        }
+        const uint64_t at = uint64_t(f->memberStart) + pos;
+        const uint64_t present = uint64_t(std::max<off_t>(st.st_size, 0));
+        const uint64_t there = present > at ? present - at : 0;
+        m->seenStart = pos;
+        m->seenEnd =
+            pos +
+            uint32_t(std::min<uint64_t>({there, std::max<uint64_t>(n, kMemberBuffer), uint64_t(f->memberSize) - pos}));
+    }
+    MappedCopy copy{out, m->map + f->memberStart + pos, std::min<size_t>(n, m->seenEnd - pos)};
+    if (!Crash_GuardedCopy(CopyDescrambled, &copy)) {
+        m->seenStart = m->seenEnd = 0;
+        ReportHandle(f, "read", kCutShort);
+        return 0;
+    }
+    if (copy.n < n) ReportHandle(f, "read", kCutShort);
+    return copy.n;
+}
+
 // n bytes of the member from its position, descrambled; n stays within the member.
 static size_t ReadMember(QelFile* f, uint8_t* out, size_t n) {
     MemberStream* m = Member(f);
+    if (n == 0) return 0;
+    if (m->map) return ReadMapped(f, out, n);
     size_t done = 0;
     const uint32_t pos = f->memberPos;
     if (pos >= m->bufStart && pos < m->bufStart + m->bufLength) {

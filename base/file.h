@@ -81,11 +81,14 @@ int Qel_SyncFile(const char* name, int userPath);
 
 // Test seam: faults the file layer makes on purpose. With a write budget of
 // n >= 0 the writes go through until n bytes are written, then every write
-// fails; -1 turns it off. The flags make every rename or sync fail.
+// fails; -1 turns it off. The flags make every rename or sync fail, and
+// refuse the mapping of a catalog's data file (its members are then read
+// through the file).
 struct QelFileFaults {
     int64_t writeBudget = -1;
     bool failRename = false;
     bool failSync = false;
+    bool refuseMap = false;
 };
 extern QelFileFaults g_QelFileFaults;
 

@@ -135,10 +135,21 @@ TEST_F(FileLayer, MembersReadInAnyOrderAndAfterTheDataFileIsRewritten) {
     EXPECT_EQ(LoadText("member120.bin"), std::string(120, 'M'));
 }
 
+// Members are copied from a mapping of their data file; where it cannot be
+// mapped (the seam refuses) they are read through the file. Each test of
+// member reads runs both ways.
+class MemberReads : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { g_QelFileFaults.refuseMap = GetParam(); }
+    void TearDown() override { g_QelFileFaults = QelFileFaults{}; }
+};
+INSTANTIATE_TEST_SUITE_P(MappedOrRead, MemberReads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Read" : "Mapped"; });
+
 // A member larger than what a handle reads ahead, read in pieces of every
-// size (small ones served from what was read ahead, large ones straight into
-// the caller's buffer) with seeks back and forth between them.
-TEST(MemberReads, PiecesOfEverySizeAndSeeksGiveTheMembersBytes) {
+// size (small ones served from what was read ahead or checked, large ones
+// straight into the caller's buffer) with seeks back and forth between them.
+TEST_P(MemberReads, PiecesOfEverySizeAndSeeksGiveTheMembersBytes) {
     TempGameFolder game;
     std::string big(300000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + i / 251);
@@ -172,7 +183,7 @@ TEST(MemberReads, PiecesOfEverySizeAndSeeksGiveTheMembersBytes) {
 // The data file kept open between members is checked at every open: one
 // replaced by another file is read anew; one cut short under an open member
 // fails that member's read once, and the next open sees where it ends.
-TEST(MemberReads, ADataFileReplacedOrCutShortIsNoticed) {
+TEST_P(MemberReads, ADataFileReplacedOrCutShortIsNoticed) {
     TempGameFolder game;
     game.WriteCatalog("01.cat", Members({{"a.txt", "first"}, {"b.txt", std::string(100, 'b')}}));
     GeneralSession session;
@@ -199,6 +210,36 @@ TEST(MemberReads, ADataFileReplacedOrCutShortIsNoticed) {
     EXPECT_EQ(Qel_fopen("b.txt", "rb", 0), nullptr);
     EXPECT_TRUE(capture.Contains("the data file ends at byte 55, before the member\n"));
     EXPECT_EQ(LoadText("a.txt"), "FIRST");
+}
+
+// A mapped member's small reads ask how long the data file is once for the
+// bytes ahead of them: a file cut in between faults on a page past its new
+// end, which fails the read once as a cut does, rather than end the game. The
+// file is opened afresh at the next open.
+TEST(MappedMemberReads, ACutBetweenTheCheckAndTheCopyFailsTheRead) {
+    TempGameFolder game;
+    std::string big(60000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + i / 251);
+    game.WriteCatalog("01.cat", Members({{"a.txt", "first"}, {"big.bin", big}}));
+    GeneralSession session;
+    ASSERT_NE(session.State(), nullptr);
+    const std::string folder = std::filesystem::current_path().string();
+    QelFile* f = Qel_fopen("big.bin", "rb", 0);
+    ASSERT_NE(f, nullptr);
+    char buf[20000];
+    ASSERT_EQ(Qel_fread(f, 1, 10, buf), 10u);
+    EXPECT_EQ(std::string(buf, 10), big.substr(0, 10));
+    std::filesystem::resize_file("01.dat", 100);
+    LogCapture capture;
+    EXPECT_EQ(Qel_fread(f, 1, sizeof buf, buf), 0u);
+    // What the file still holds of the member reads again.
+    ASSERT_EQ(Qel_fread(f, 1, sizeof buf, buf), 85u);
+    EXPECT_EQ(std::string(buf, 85), big.substr(10, 85));
+    Qel_fclose(f);
+    EXPECT_EQ(Count(capture.Take(), "File big.bin (bytes 5 to 60005 of " + folder +
+                                        "/01.dat): cannot read: the data file ends before the member\n"),
+              1u);
+    EXPECT_EQ(LoadText("a.txt"), "first");
 }
 
 TEST_F(FileLayer, ReadCountsElementsForEveryKind) {

@@ -777,10 +777,13 @@ int main(int argc, char** argv) {
     // that the load of the machine at one moment weighs on both alike; the
     // times are the thread's processor time. The spread is the lowest and
     // highest ratio of one round's pair, to the peer the target names (to
-    // Lua for rows without a target).
+    // Lua for rows without a target). The best round of a peer that collects
+    // its garbage is often one its collector did not run in, which a story
+    // never has (it frees as it goes), so the ratio of all rounds' totals is
+    // printed beside it: the peer's collection counted.
     constexpr int kRounds = 7;
-    std::printf("\n%-38s %11s %11s %11s %7s %7s %11s  %s\n", "work (best of 7, in turn)", "story ns/op", "Lua ns/op",
-                "-joff ns/op", "/Lua", "/-joff", "spread", "target");
+    std::printf("\n%-38s %11s %11s %11s %7s %7s %11s %7s  %s\n", "work (best of 7, in turn)", "story ns/op",
+                "Lua ns/op", "-joff ns/op", "/Lua", "/-joff", "spread", "total", "target");
     for (const Row& row : kRows) {
         const std::string name = std::string(row.function) + "/" + std::to_string(row.n);
         if (!allRows && !std::regex_search("Story/" + name, rowFilter) &&
@@ -788,6 +791,7 @@ int main(int argc, char** argv) {
             continue;
         const bool toJit = row.peer == Peer::luajit && haveJit;
         double bestStory = 1e30, bestLua = 1e30, bestJit = 1e30, low = 1e30, high = 0;
+        double totalStory = 0, totalPeer = 0;
         for (int r = 0; r < kRounds; ++r) {
             const double story1 = TimeRun(story, row), lua1 = TimeRun(lua, row);
             const double jit1 = haveJit ? TimeRun(luajit, row) : 0;
@@ -795,20 +799,24 @@ int main(int argc, char** argv) {
             bestLua = std::min(bestLua, lua1);
             if (haveJit) bestJit = std::min(bestJit, jit1);
             const double ratio = story1 / (toJit ? jit1 : lua1);
+            totalStory += story1;
+            totalPeer += toJit ? jit1 : lua1;
             low = std::min(low, ratio);
             high = std::max(high, ratio);
         }
         const double ops = static_cast<double>(row.ops);
         const double s = bestStory * 1e9 / ops, l = bestLua * 1e9 / ops, j = bestJit * 1e9 / ops;
-        char spread[32], jit[16] = "-", toJ[16] = "-", target[32] = "";
+        char spread[32], total[16], jit[16] = "-", toJ[16] = "-", target[32] = "";
         std::snprintf(spread, sizeof spread, "%.2f-%.2f", low, high);
+        std::snprintf(total, sizeof total, "%.2f", totalStory / totalPeer);
         if (haveJit) {
             std::snprintf(jit, sizeof jit, "%.2f", j);
             std::snprintf(toJ, sizeof toJ, "%.2f", s / j);
         }
         if (row.peer != Peer::none)
             std::snprintf(target, sizeof target, "%s <= %.1f", row.peer == Peer::lua ? "/Lua" : "/-joff", row.target);
-        std::printf("%-38s %11.2f %11.2f %11s %7.2f %7s %11s  %s\n", row.title, s, l, jit, s / l, toJ, spread, target);
+        std::printf("%-38s %11.2f %11.2f %11s %7.2f %7s %11s %7s  %s\n", row.title, s, l, jit, s / l, toJ, spread,
+                    total, target);
     }
     return 0;
 }

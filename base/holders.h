@@ -5,9 +5,37 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+// Whether freeing a target also walks every record for a holder its list
+// missed, and whether such a miss ends the run: the default of each
+// module's switches, on in debug builds.
+#ifdef NDEBUG
+inline constexpr bool kQelHoldersChecked = false;
+#else
+inline constexpr bool kQelHoldersChecked = true;
+#endif
+
+// Counts a miss of a list; when aborts is set, logs its line and ends the
+// run (without the walk the holder would have kept a pointer to a freed
+// record).
+inline void Qel_HoldersMissedV(int64_t* misses, bool aborts, const char* format, va_list args) {
+    ++*misses;
+    if (!aborts) return;
+    std::vfprintf(stderr, format, args);
+    std::abort();
+}
+[[gnu::format(printf, 3, 4)]] inline void Qel_HoldersMissed(int64_t* misses, bool aborts, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Qel_HoldersMissedV(misses, aborts, format, args);
+    va_end(args);
+}
 
 // Sorts IDs and drops repeats.
 inline void Qel_SortDistinct(std::vector<uint32_t>* ids) {

@@ -1,21 +1,14 @@
 #include "scene/instrefs.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 
 #include "base/holders.h"
 #include "base/table.h"
 #include "scene/state.h"
 
-#ifdef NDEBUG
-bool g_B3DCheckInstRefs = false;
-bool g_B3DInstRefMissAborts = false;
-#else
-bool g_B3DCheckInstRefs = true;
-bool g_B3DInstRefMissAborts = true;
-#endif
+bool g_B3DCheckInstRefs = kQelHoldersChecked;
+bool g_B3DInstRefMissAborts = kQelHoldersChecked;
 int64_t g_B3DInstRefMisses = 0;
 
 namespace {
@@ -54,10 +47,8 @@ void B3D_NoteCamera(const Camera3D* camera) {
 }
 
 void B3D_InstRefMissed(uint32_t holder) {
-    ++g_B3DInstRefMisses;
-    if (!g_B3DInstRefMissAborts) return;
-    std::fprintf(stderr, "B3D_InstFree() instance %u held a freed instance without a note!\n", holder);
-    std::abort();
+    Qel_HoldersMissed(&g_B3DInstRefMisses, g_B3DInstRefMissAborts,
+                      "B3D_InstFree() instance %u held a freed instance without a note!\n", holder);
 }
 
 bool B3D_InstHolds(const Inst3D* holder, const Inst3D* target) {

@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 
 #include "base/holders.h"
 #include "base/table.h"
 #include "space/objects.h"
 
-#ifdef NDEBUG
-bool g_SACheckReferrers = false;
-bool g_SAReferrerMissAborts = false;
-#else
-bool g_SACheckReferrers = true;
-bool g_SAReferrerMissAborts = true;
-#endif
+bool g_SACheckReferrers = kQelHoldersChecked;
+bool g_SAReferrerMissAborts = kQelHoldersChecked;
 int64_t g_SAReferrerMisses = 0;
 
 namespace {
@@ -82,13 +75,10 @@ void SA_NoteReference(const SectorObject* holder, const SectorObject* target) {
 void SA_ReferencesStoredInBulk() { s_bulk = true; }
 
 void SA_ReferrerMissed(const char* format, ...) {
-    ++g_SAReferrerMisses;
-    if (!g_SAReferrerMissAborts) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    Qel_HoldersMissedV(&g_SAReferrerMisses, g_SAReferrerMissAborts, format, args);
     va_end(args);
-    std::abort();
 }
 
 void SA_NoteInstance(const SectorObject* holder, const Inst3D* inst) {

@@ -137,11 +137,12 @@ int32_t PickId(Input& in) {
     return static_cast<int32_t>(s_ids[b % s_ids.size()]);
 }
 
-SectorObject* PickObject(Input& in) {
-    const int32_t id = PickId(in);
+SectorObject* ObjectOf(int32_t id) {
     return g_SpaceRoot ? reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, static_cast<uint32_t>(id)))
                        : nullptr;
 }
+
+SectorObject* PickObject(Input& in) { return ObjectOf(PickId(in)); }
 
 // A large signed number: 24 random bits shifted into place.
 int32_t Coordinate(Input& in) {
@@ -218,9 +219,12 @@ void TurretOrder(Input& in) {
 
 // "SA_DecoupleShips" on an object of any kind: only a ship may keep the task.
 void Decouple(Input& in) {
-    SectorObject* o = PickObject(in);
-    SetInt(0, o ? static_cast<int32_t>(o->id) : PickId(in));
+    const SectorObject* o = PickObject(in);
+    const int32_t id = o ? static_cast<int32_t>(o->id) : PickId(in);
+    SetInt(0, id);
     for (int i = 1; i < 4; ++i) SetInt(i, static_cast<int8_t>(in.Next()));
+    // The id passed, not the first pick: a second pick may name a live ship.
+    o = ObjectOf(id);
     const bool ship = o && o->mainType == SA_MT_SHIP;
     const size_t waiting = WaitingTasks();
     Run("C327_4");

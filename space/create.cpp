@@ -331,8 +331,11 @@ SectorObject* O_AllocObject(int32_t typeCode) {
 // ---------------------------------------------------------------- placement
 
 int O_CanContain(const SectorObject* container, const SectorObject* object) {
+    // A sector stands at the root: the frame's steps and the deletion of the
+    // killed walk the root's sectors, so one held anywhere would never run
+    // and never free what is killed in it.
     if (!SA_ObjectAlive(container) || !SA_ObjectAlive(object) || !container->typeData ||
-        !SA_IsContainerType(container->mainType))
+        !SA_IsContainerType(container->mainType) || object->mainType == SA_MT_SECTOR)
         return 0;
     for (const SectorObject* c = container; c; c = c->container)
         if (c == object) return 0;
@@ -351,8 +354,11 @@ void O_LeaveSector(SectorObject* object) {
 }
 
 void O_SetContainer(SectorObject* object, SectorObject* container) {
-    // A freed record is in no container and takes nothing in.
-    if (object->container == container || !SA_ObjectAlive(object) || (container && !SA_ObjectAlive(container))) return;
+    // A freed record is in no container and takes nothing in; a sector is
+    // held by none (O_CanContain).
+    if (object->container == container || !SA_ObjectAlive(object) || (container && !SA_ObjectAlive(container)) ||
+        (container && object->mainType == SA_MT_SECTOR))
+        return;
     SA_Pass pass;
     SectorObject* from = object->container;
     O_LeaveSector(object);

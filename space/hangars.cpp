@@ -344,8 +344,7 @@ int32_t O_StartInHangar(SectorObject* ship, SectorObject* carrier, int32_t port)
     SA_Pass pass;
     if (ShipData* d = O_ShipData(ship)) d->PortIndex = port;
     // Checked before anything moves: a refusal leaves the ship where it was.
-    if (!O_CarrierWords(carrier) || !O_CanContain(carrier, ship) || ship->mainType == SA_MT_SECTOR)
-        return SA_HANGAR_REFUSED;
+    if (!O_CarrierWords(carrier) || !O_CanContain(carrier, ship)) return SA_HANGAR_REFUSED;
     const bool gate = IsGate(carrier);
     DockPortSlot* portSlot = nullptr;
     if (!gate && port >= 0 && !(portSlot = StartPort(ship, carrier, port))) return SA_HANGAR_REFUSED;

@@ -741,8 +741,9 @@ bool ReadTake(Reader* r) {
 }
 
 // A container ID that names no object, or one that holds no objects, gives
-// none (the clean-up then kills the object); following the containers never
-// comes back to where it started.
+// none (the clean-up then kills the object); a sector's is dropped, and it
+// stays at the root; following the containers never comes back to where it
+// started.
 bool CheckContainers(LoadState* st) {
     std::unordered_map<uint32_t, uint32_t> up;
     for (auto& [o, refs] : st->pending) {
@@ -752,6 +753,10 @@ bool CheckContainers(LoadState* st) {
         if (c && (!SA_IsContainerType(c->mainType) || !c->typeData)) {
             Qel_ErrPrintf("SA_LoadSectors() object %u: object %u holds no objects\n", o->id, id);
             c = nullptr;
+        } else if (c && o->mainType == SA_MT_SECTOR) {
+            Qel_ErrPrintf("SA_LoadSectors() sector %u: held by object %u\n", o->id, id);
+            refs.container = 0;
+            continue;
         }
         if (!c) refs.container = 0;
         else up[o->id] = id;

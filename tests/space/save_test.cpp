@@ -378,6 +378,24 @@ TEST_F(SpaceSave, AContainerTheSaveDoesNotHoldGivesNone) {
     EXPECT_FALSE(Find(ids[0])->flags & SA_FLAG_KILLED);
 }
 
+// A sector stands at the root: one the save puts in a container is read
+// there, with a log line, and stays alive.
+TEST_F(SpaceSave, ASectorHeldInTheSaveStaysAtTheRoot) {
+    SectorObject* outer = New(SA_MT_SECTOR);
+    const uint32_t ids[] = {outer->id, New(SA_MT_SECTOR)->id};
+    Bytes b = Save();
+    SetWord(&b, RecordOf(b, ids[1]) + 16 + 14 * 4, ids[0]);
+    Clear();
+    LogCapture log;
+    ASSERT_EQ(Load(b), 1);
+    EXPECT_TRUE(log.Contains("sector " + std::to_string(ids[1]) + ": held by object " + std::to_string(ids[0])))
+        << log.Text();
+    ASSERT_NE(Find(ids[1]), nullptr);
+    EXPECT_EQ(Find(ids[1])->container, nullptr);
+    EXPECT_FALSE(Find(ids[1])->flags & SA_FLAG_KILLED);
+    EXPECT_EQ(SA_ListFirst(O_GetChildList(Find(ids[0]))), nullptr);
+}
+
 // Every corrupt length, count, type or reference fails the load with a log
 // line, and nothing is read past it.
 TEST_F(SpaceSave, CorruptSectionsFailWithALogLine) {

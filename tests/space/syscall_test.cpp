@@ -283,6 +283,28 @@ TEST_F(SpaceStory, StartObjectInSpaceTakesOnlyContainers) {
     EXPECT_EQ(laser->container, ship);
 }
 
+// The frame's steps and the deletion of the killed walk the root's sectors:
+// a sector put into another, or into a ship, would neither run nor free
+// what is killed in it.
+TEST_F(SpaceStory, ASectorIsHeldByNoContainer) {
+    SectorObject* outer = New(SA_MT_SECTOR, 3);
+    SectorObject* inner = New(SA_MT_SECTOR, 3);
+    SectorObject* carrier = New(SA_MT_SHIP);
+    O_SetContainer(carrier, outer);
+    for (SectorObject* c : {outer, carrier}) {
+        EXPECT_EQ(Call("SA_StartObjectInSpace", {Id(inner), Id(c)}), 0);
+        EXPECT_EQ(inner->container, nullptr);
+        O_SetContainer(inner, c);
+        EXPECT_EQ(inner->container, nullptr);
+    }
+    SectorObject* ship = New(SA_MT_SHIP);
+    O_SetContainer(ship, inner);
+    const uint32_t id = ship->id;
+    SA_MarkKilled(ship);
+    SA_DeleteKilledObjects();
+    EXPECT_EQ(SA_LookupObject(id), nullptr);
+}
+
 TEST_F(SpaceStory, KillArgumentsAndDamage) {
     SectorObject* target = New(SA_MT_SHIP);
     SectorObject* killer = New(SA_MT_SHIP);

@@ -597,8 +597,11 @@ void Step(Input& in) {
                 case 0: O_ReleaseTractor(o); break;
                 case 1:
                     if (ShipData* ship = O_ShipData(o))
-                        for (int32_t n = 0; ship->turrets && n < ship->turretCount; ++n)
+                        for (int32_t n = 0; ship->turrets && n < ship->turretCount; ++n) {
                             ship->turrets[n].target = PickObject(in);
+                            // Set as no call would, so the lists are told here.
+                            SA_NoteReference(o, ship->turrets[n].target);
+                        }
                     O_UpdateTurrets(o, 20);
                     break;
                 default: O_PositionBeamBullet(o); break;

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/general.h"
 #include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
+#include "cockpit/overlay.h"
 #include "cockpit/scenes.h"
 #include "cockpit/ticker.h"
 #include "platform/dinput/seam.h"
@@ -27,6 +30,7 @@
 #include "scene/smallops.h"
 #include "scene/startup.h"
 #include "scene/texdraw.h"
+#include "space/objects.h"
 #include "space/queries.h"
 #include "space/records.h"
 #include "space/typesdb.h"
@@ -181,7 +185,9 @@ private:
 
 // Plays the demo game (its story and types in place of the session's own,
 // less the file `removed` when given) until `eachFrame`, called with every
-// recorded call, stops it.
+// recorded call, stops it. A load the game asks for is run as the start-mode
+// loop runs it: the game goes on from the save.
+int s_runs = 0;
 void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFrame)(const char*),
                   const char* removed = nullptr) {
     std::filesystem::copy(std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
@@ -199,7 +205,10 @@ void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFra
     s_watch = Watch{};
     S_SetTimeStep(kFrameMs);
     StandIn_SetHook(eachFrame);
-    CL_GameLoop();
+    for (s_runs = 1;; ++s_runs) {
+        const int32_t result = CL_GameLoop();
+        if (result < P_LOAD_RESULT_BASE || P_ChooseNextRun(result) != P_RUN_ON || !g_ProgramState->loadFlag) break;
+    }
     StandIn_SetHook(nullptr);
 }
 
@@ -247,6 +256,81 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
         ASSERT_GT(s_watch.dockSaid, 0);
         EXPECT_GT(s_watch.wordText, 20);
         EXPECT_EQ(s_watch.tickerText, s_watch.wordText);
+    }
+    DInput_SeamDisable();
+}
+
+// The brackets the target overlay shows, as the last frame drew them: the
+// main type of each shown object and the look of its bracket, by object id.
+using Marks = std::map<uint32_t, std::pair<int32_t, uint32_t>>;
+Marks ShownBrackets() {
+    Marks marks;
+    const Cockpit* cockpit = INS_ActiveControlCockpit();
+    const CockpitOverlayScene* overlay = cockpit ? cockpit->overlay : nullptr;
+    for (int32_t i = 0; overlay && i < overlay->entryCount; ++i) {
+        const OverlayEntry& e = overlay->entries[i];
+        const SectorObject* o = SA_FindObjectByID(e.object);
+        if (o && e.shown && e.bracket.state) marks[e.object] = {o->mainType, e.bracket.extra};
+    }
+    return marks;
+}
+
+struct MarksWatch {
+    int frames = 0;
+    int loadedAt = 0;  // the first frame of the run the load started
+    Marks beforeSave, afterLoad;
+};
+MarksWatch s_marks;
+constexpr int kLoadedFrames = 5;  // frames played from the save before the marks are taken
+
+// F5 is tapped from frame 30 and F9 from frame 60; the marks are taken just
+// before the save, and in the run the load starts, once it has drawn a few
+// frames.
+void SaveAndLoad(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetTimeStep(kFrameMs);
+    MarksWatch& w = s_marks;
+    ++w.frames;
+    if (s_runs == 1) {
+        if (w.frames == 29) w.beforeSave = ShownBrackets();
+        for (const auto& [scan, tap] : {std::pair{kScanF5, 30}, std::pair{kScanF9, 60}}) {
+            if (w.frames == tap) DInput_SeamKey(scan, true);
+            if (w.frames == tap + kTapFrames) DInput_SeamKey(scan, false);
+        }
+        if (w.frames == kLastFrame) g_StopFlag = 1;  // the load never came
+        return;
+    }
+    if (!w.loadedAt) w.loadedAt = w.frames;
+    if (w.frames - w.loadedAt < kLoadedFrames) return;
+    w.afterLoad = ShownBrackets();
+    g_StopFlag = 1;
+}
+
+// A save keeps no overlay brackets setting: the cockpit system a load makes
+// starts without them, and the story shows them again. After F5 and F9 the
+// raiders have their red brackets and the trading post its cyan one, as
+// before the save.
+TEST(DemoGame, ALoadGivesBackTheOverlaysBrackets) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    ASSERT_NE(binaryDir, nullptr);
+    DInput_SeamReset();
+    {
+        ProgramSession session;
+        const FreshDataHome home(session.Folder().Path() + "/data");
+        s_marks = MarksWatch{};
+        LogCapture log;
+        PlayDemoGame(session, binaryDir, SaveAndLoad);
+        const std::string text = log.Text();
+        ASSERT_EQ(s_runs, 2) << text;
+        EXPECT_EQ(Count(text, "Demo: the game loaded\n"), 1u) << text;
+        const Marks& before = s_marks.beforeSave;
+        const auto marked = [&](int32_t mainType, int32_t bracket) {
+            const std::pair<int32_t, uint32_t> mark{mainType, static_cast<uint32_t>(bracket)};
+            return std::count_if(before.begin(), before.end(), [&](const auto& m) { return m.second == mark; });
+        };
+        EXPECT_EQ(marked(SA_MT_SHIP, INS_OVERLAY_BRACKET_ICONS[1]), 2);  // the raiders, red
+        EXPECT_EQ(marked(SA_MT_DOCK, INS_OVERLAY_BRACKET_ICONS[0]), 1);  // the trading post, neutral: cyan
+        EXPECT_EQ(s_marks.afterLoad, before);
     }
     DInput_SeamDisable();
 }

@@ -117,6 +117,14 @@ void AnswerAndClear(SfxChannel* c, int32_t value) {
     Reply(module, handle, value);
 }
 
+// The caller waiting on a compact-disc track, told its answer once: afterwards
+// nobody waits.
+void AnswerTrackCaller(SfxState* s, int32_t value) {
+    int32_t module = s->cdModule, handle = s->cdHandle;
+    s->cdModule = s->cdHandle = s->cdTrack = 0;
+    Reply(module, handle, value);
+}
+
 // A channel keeps its priority in 16 bits, where 0 means free: a priority
 // whose low half is 0 plays at 1, or its caller would wait for good.
 int16_t ChannelPriority(int32_t priority) {
@@ -652,12 +660,13 @@ void SFX_ReleaseSounds() {
             g_SfxGroups[g][r].sample = nullptr;
         }
     // The story's tasks end with it: a caller still waiting on a sample played
-    // by id, a silent placeholder or the dummy is answered now, not by a frame
-    // of the next story, where its handle may name another task. The sound
-    // itself plays out.
+    // by id, a silent placeholder, the dummy or a compact-disc track is
+    // answered now, not by a frame of the next story, where its handle may
+    // name another task. The sound and the track themselves play out.
     for (SfxChannel* c : g_SfxState->channels) AnswerAndClear(c, 1);
     g_SfxState->dummy->priority = 0;
     AnswerAndClear(g_SfxState->dummy, 1);
+    AnswerTrackCaller(g_SfxState, 1);
 }
 
 void SFX_IntFreeSample(int) {
@@ -723,11 +732,7 @@ void SFX_VBI() {
 
 void SFX_CDFinished() {
     Qel_DPrintf(0, "SFX: CD track finished callback \n");
-    SfxState* s = g_SfxState;
-    if (!s) return;
-    int32_t module = s->cdModule, handle = s->cdHandle;
-    s->cdModule = s->cdHandle = s->cdTrack = 0;
-    Reply(module, handle, 1);
+    if (g_SfxState) AnswerTrackCaller(g_SfxState, 1);
 }
 
 // ---------------------------------------------------------------- save section
@@ -939,18 +944,13 @@ int32_t SFX_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t a
             }
         case 22: s->panningState = arg(0); return Soon(callerModule, task, 1);
         case 23: return Soon(callerModule, task, s->panningState);
-        case 24: {
-            int32_t m = s->cdModule, h = s->cdHandle;
-            s->cdModule = s->cdHandle = s->cdTrack = 0;
-            Reply(m, h, 1);
+        case 24:
+            AnswerTrackCaller(s, 1);
             S_CDStop();
             return Soon(callerModule, task, 1);
-        }
         case 25: {
             if (!g_SoundState || !(g_SoundState->flags & SFX_MUSIC_CD)) return Soon(callerModule, task, 0);
-            int32_t m = s->cdModule, h = s->cdHandle;
-            s->cdModule = s->cdHandle = s->cdTrack = 0;
-            Reply(m, h, 1);
+            AnswerTrackCaller(s, 1);
             if (!S_CDPlayTrack(arg(0))) return Soon(callerModule, task, 0);
             s->cdModule = callerModule;
             s->cdHandle = handle;

@@ -114,7 +114,8 @@ int SFX_FreeSample(int32_t sampleId);
 SoundEffectEntry* SFX_FindEffect(int32_t effectId);
 uint32_t P_SoundGetFlags(int32_t effectId);
 int32_t P_SoundGetVolume(int32_t effectId);
-// End of a story: stops and frees every loaded effect.
+// End of a story: stops and frees every loaded effect; every caller still
+// waiting on a channel, the dummy or a compact-disc track is answered.
 void SFX_ReleaseSounds();
 // Location reset: frees the loaded samples.
 void SFX_IntFreeSample(int flag);

@@ -551,10 +551,13 @@ int EO_CollisionEffect(SectorObject* a, SectorObject* b) {
     EO_PropagateEffect(hit, EO_KIND_IMPACT, index, &local);
     if (!EO_InstancePlaced(hit) || !EO_InstancePlaced(weapon)) return 1;
     const QelMatrix weaponMatrix = weapon->instance->matrix;
+    const uint32_t weaponId = weapon->id;
+    // The impact plays at once, and a breakup it starts tells the story
+    // (the broken object's dependants), which may free the weapon.
     if (ObjectEffect* e =
-            EO_AttachEffect(static_cast<int32_t>(weapon->id), EO_KIND_IMPACT, index, hit, &local, nullptr)) {
+            EO_AttachEffect(static_cast<int32_t>(weaponId), EO_KIND_IMPACT, index, hit, &local, nullptr)) {
         e->orientation2 = weaponMatrix;
-        e->pushObject = weapon;
+        if (SA_LookupObject(weaponId) == weapon) e->pushObject = weapon;
     }
     return 1;
 }

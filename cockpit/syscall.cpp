@@ -325,12 +325,13 @@ int32_t INS_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t a
     return 1;
 }
 
-void INS_ReturnIntHook(uint32_t, int32_t value) {
+void INS_ReturnIntHook(uint32_t caller, int32_t value) {
     CockpitSystem* system = g_CockpitSystem;
     if (!system) return;
     SV_Release(&system->answer);
     SV_AssignInt(&system->answer, value);
     system->answered = 1;
+    system->answerFor = caller;
 }
 
 int32_t INS_RunStoryInt(int32_t objectId, const char* name, int32_t argc, int32_t a0, int32_t a1, int32_t a2,
@@ -339,9 +340,14 @@ int32_t INS_RunStoryInt(int32_t objectId, const char* name, int32_t argc, int32_
     if (!system) return 0;
     SV_Release(&system->answer);
     system->answered = 0;
-    SE_Run(g_CockpitModule.moduleNumber, 0, objectId, name, SE_RETURN_INT, argc, a0, a1, a2, a3);
+    // Each run has a caller number of its own: the story may start another
+    // run meanwhile (a menu it clicks), whose answer comes first and is not
+    // this one's when this one waits.
+    if (++system->asked == 0) ++system->asked;
+    const uint32_t caller = system->asked;
+    SE_Run(g_CockpitModule.moduleNumber, caller, objectId, name, SE_RETURN_INT, argc, a0, a1, a2, a3);
     // The run may have ended the system (a story that ends the game).
     system = g_CockpitSystem;
-    if (!system || !system->answered || system->answer.tag != VARTYPE_INTEGER) return 0;
+    if (!system || !system->answered || system->answerFor != caller || system->answer.tag != VARTYPE_INTEGER) return 0;
     return system->answer.i;
 }

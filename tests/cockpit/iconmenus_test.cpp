@@ -456,6 +456,16 @@ constexpr const char* kNotifyStory = R"(
 .func "Answer" need 8
     pushw 5
     ret
+.func "ClickThenWait" need 8
+    pushw 200
+    pushw 100
+    getg 0
+    pushw 3
+    sys "INS_CockpitIconMenuMouseDown"
+    pop
+    c0
+    sys "T_Later"
+    ret
 .object 300
 .func "NotifyIconMenuSelect" need 12
     getl 7
@@ -541,6 +551,17 @@ TEST_F(MenuNotifications, AnAnswerLeftFromAnEarlierRunIsNotTaken) {
     EXPECT_EQ(INS_RunStoryInt(0, "Answer", 0), 5);
     EXPECT_EQ(INS_NotifyIconMenuByCockpit(static_cast<int32_t>(c_->id), 1, 7, 1, 2, 3), 0);
     EXPECT_EQ(g_CockpitSystem->answered, 0);
+}
+
+// A function that waits while a menu it clicks tells its callback gives no
+// answer: the callback's, which came meanwhile, is not taken for it.
+TEST_F(MenuNotifications, AnAnswerToARunInsideIsNotTakenForTheOuterRun) {
+    MakeFor(300, 7);
+    SV_AssignInt(&story_->ctx()->objects[0].variables[0], static_cast<int32_t>(c_->id));
+    Frame();
+    EXPECT_EQ(INS_RunStoryInt(0, "ClickThenWait", 0), 0);
+    EXPECT_EQ(Heard().front(), "7 1 0 0");  // the callback ran and answered 9
+    EXPECT_EQ(story_->later.size(), 1u);
 }
 
 // A story that moves the mouse again while it hears of a highlight would

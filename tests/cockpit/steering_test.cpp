@@ -15,12 +15,16 @@
 
 #include "cockpit/cockpit_fixture.h"
 #include "cockpit/controlmatrix.h"
+#include "cockpit/scenes.h"
 #include "platform/dinput/seam.h"
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "program/shell.h"
 #include "script/modules.h"
 #include "script/tasks.h"
+#include "space/objects.h"
+#include "space/referrers.h"
+#include "space/syscall.h"
 #include "support/logcapture.h"
 #include "support/script_run.h"
 #include "system/entry.h"
@@ -109,7 +113,7 @@ protected:
             if (args[0].i == 0 && translate_.count(args[1].i)) answer = translate_[args[1].i];
             if (args[0].i == 1) answer = inputAnswer_;
             if (args[0].i == 2) answer = equipment_;
-            if (args[0].i == 4 && onAction_) onAction_();
+            if (onCall_) onCall_(args[0].i);
             SE_TaskReturnInt(task, answer);
             return 1;
         };
@@ -180,7 +184,7 @@ protected:
     std::map<int32_t, int32_t> translate_;
     int32_t inputAnswer_ = 0;
     int32_t equipment_ = 0;
-    std::function<void()> onAction_;  // the story's "InputAction" does more
+    std::function<void(int32_t)> onCall_;  // the story's function (by its index) does more
 
 private:
     InputState* savedInput_ = nullptr;
@@ -512,36 +516,89 @@ TEST_F(SteeringTest, AFreedTurretCockpitIsForgotten) {
     EXPECT_NE(ship_->rotSpeed[0], 0);
 }
 
-// "InputAction" runs before the ramps: a story that frees the active
-// control cockpit (a turret's) or the steered ship there has them gone at
-// once, and the frame's steering goes on without them.
-TEST_F(SteeringTest, InputActionMayFreeTheTurretCockpitOrTheShip) {
-    for (const bool cockpit : {true, false}) {
-        SCOPED_TRACE(cockpit ? "cockpit" : "ship");
-        SectorObject* ship = Ship();
-        Into(sector_, ship);
-        Cockpit* c = TurretCockpit();
-        c->cockpitRefObject = ship;
-        const uint32_t cockpitId = c->id, shipId = ship->id;
-        onAction_ = [&] {
-            SE_Task task{};
-            ScriptValue arg{};
-            SV_AssignInt(&arg, static_cast<int32_t>(cockpit ? cockpitId : shipId));
-            if (cockpit) INS_SysCall(g_CockpitModule.moduleNumber, &task, 1, 1, &arg);
-            else SA_SysCall(root_.moduleNumber, &task, 1, 1, &arg);
-            EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId) != nullptr, !cockpit);
-            EXPECT_EQ(SA_LookupObject(shipId) != nullptr, cockpit);
-        };
-        HoldSteering(526);
-        input_.keyDown[31] = 1;
-        translate_[31] = 560;
-        EXPECT_EQ(Only(Frame(ship), "InputAction"), (Calls{"InputAction 560"}));
-        EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId) != nullptr, !cockpit);
-        EXPECT_EQ(SA_LookupObject(shipId) != nullptr, cockpit);
-        EXPECT_EQ(g_SteeringState.turret[0].cockpitId, cockpit ? 0u : cockpitId);
-        onAction_ = nullptr;
-        Release();
-        if (!cockpit) INS_FreeCockpit(g_CockpitSystem, cockpitId);
+// Every function the steering starts runs before some of its steps: a story
+// that frees the active control cockpit (a turret's), the steered ship or
+// only the ship's instance there has them gone at once, and the frame's
+// steering goes on without them.
+TEST_F(SteeringTest, EveryFunctionMayFreeTheControlCockpitTheShipOrItsInstance) {
+    enum class Freed { kCockpit, kShip, kInstance };
+    const struct {
+        int32_t function;  // the index in kFunctions
+        bool turret;       // the cockpit looks out of a turret (else the ship is steered by hand)
+        std::function<void(SectorObject* ship)> start;
+    } cases[] = {
+        {0, true, [&](SectorObject*) { input_.keyDown[31] = 1; }},
+        {1, true, [&](SectorObject*) { g_STSPressTime[31] = system_->realClock - 100; }},
+        {2, false, [&](SectorObject*) { HoldSteering(534); }},
+        {3, false,
+         [&](SectorObject* ship) {
+             ship->flags |= SA_FLAG_AUTOPILOT;
+             HoldSteering(526);
+         }},
+        {4, true, [&](SectorObject*) { HoldSteering(560); }},
+        {5, true,
+         [&](SectorObject*) {
+             system_->gameTimeScale = 4 * 65536;
+             HoldSteering(526);
+         }},
+        {6, false,
+         [&](SectorObject*) {
+             STS_SetControlMatrix(512, 11, 0, 0);
+             input_.mouseDX = 5;
+         }},
+    };
+    for (const auto& k : cases) {
+        for (const Freed what : {Freed::kCockpit, Freed::kShip, Freed::kInstance}) {
+            SCOPED_TRACE(std::string(kFunctions[k.function]) + " frees " +
+                         (what == Freed::kCockpit ? "the cockpit"
+                          : what == Freed::kShip  ? "the ship"
+                                                  : "its instance"));
+            STS_Reset();
+            Release();
+            translate_.clear();
+            system_->gameTimeScale = 65536;
+            input_.mouseDX = 0;
+            g_ControlMatrix = STS_CONTROL_MATRIX_DEFAULTS;
+            SectorObject* ship = Ship();
+            SA_NoteInstance(ship, ship->instance);
+            O_ShipData(ship)->maxStrafeOverride = kMaxStrafe;
+            Into(sector_, ship);
+            Cockpit* c = TurretCockpit();
+            c->cockpitRefObject = ship;
+            c->cockpitNumber = k.turret ? 1 : 0;
+            c->viewMode = k.turret ? 1 : 4;
+            const uint32_t cockpitId = c->id, shipId = ship->id, instId = ship->instance->id;
+            k.start(ship);
+            bool told = false;
+            onCall_ = [&](int32_t function) {
+                if (function != k.function || told) return;
+                told = true;
+                SE_Task task{};
+                ScriptValue arg{};
+                if (what == Freed::kInstance) {
+                    B3D_InstFree(IC_FindInst(instId));
+                } else {
+                    SV_AssignInt(&arg, static_cast<int32_t>(what == Freed::kCockpit ? cockpitId : shipId));
+                    if (what == Freed::kCockpit) INS_SysCall(g_CockpitModule.moduleNumber, &task, 1, 1, &arg);
+                    else SA_SysCall(root_.moduleNumber, &task, 1, 1, &arg);
+                }
+            };
+            Frame(ship);
+            EXPECT_TRUE(told);
+            onCall_ = nullptr;
+            EXPECT_EQ(INS_TableGet(g_CockpitSystem, cockpitId) != nullptr, what != Freed::kCockpit);
+            EXPECT_EQ(SA_LookupObject(shipId) != nullptr, what != Freed::kShip);
+            EXPECT_EQ(IC_FindInst(instId) != nullptr, what == Freed::kCockpit);
+            if (what == Freed::kInstance) {
+                EXPECT_EQ(ship->instance, nullptr);
+            }
+            if (what == Freed::kCockpit) {
+                EXPECT_EQ(g_SteeringState.turret[0].cockpitId, 0u);
+            }
+            Frame(SA_LookupObject(shipId));  // and the next frame
+            INS_FreeCockpit(g_CockpitSystem, cockpitId);
+            if (SectorObject* left = SA_LookupObject(shipId)) O_DeleteSectorObject(left);
+        }
     }
 }
 

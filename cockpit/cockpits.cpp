@@ -25,6 +25,7 @@
 #include "scene/takes.h"
 #include "scene/trees.h"
 #include "script/passes.h"
+#include "space/objects.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "system/clock.h"
@@ -143,6 +144,12 @@ Cockpit* INS_TableGet(const CockpitSystem* system, uint32_t id) {
     if (!system || !system->cockpits) return nullptr;
     return reinterpret_cast<Cockpit*>(Qel_TableGet(system->cockpits, id));
 }
+
+bool INS_CockpitHeld(const Cockpit* cockpit, uint32_t id) {
+    return cockpit && INS_TableGet(g_CockpitSystem, id) == cockpit;
+}
+
+bool INS_ObjectHeld(const SectorObject* object, uint32_t id) { return object && SA_LookupObject(id) == object; }
 
 uint32_t INS_AddCockpit(CockpitSystem* system) {
     if (!system || !system->cockpits) return 0;

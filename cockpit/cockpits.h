@@ -218,6 +218,11 @@ void INS_FreeCockpitSystem();
 Cockpit* IC_InitCockpitScenes(Cockpit* cockpit);
 // The cockpit of an ID, or null (no system, no such cockpit).
 Cockpit* INS_TableGet(const CockpitSystem* system, uint32_t id);
+// What a step holds across a call-out to story code, found again by the ID
+// it had before: the story may have freed it. The cockpit is still the
+// running system's under its ID; the object is still in play under its ID.
+bool INS_CockpitHeld(const Cockpit* cockpit, uint32_t id);
+bool INS_ObjectHeld(const SectorObject* object, uint32_t id);
 // A new cockpit with its defaults, added to the table under the next free
 // key; its ID, 0 when there is no system or no memory.
 uint32_t INS_AddCockpit(CockpitSystem* system);

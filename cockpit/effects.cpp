@@ -12,6 +12,7 @@
 #include "base/standin_calls.h"
 #include "base/strings.h"
 #include "base/table.h"
+#include "cockpit/cockpits.h"
 #include "cockpit/effectplayer.h"
 #include "cockpit/explosions.h"
 #include "scene/allocs.h"
@@ -263,11 +264,7 @@ int EO_InstancePlaced(const SectorObject* object) {
 }
 
 int EO_ObjectAlive(const SectorObject* object, uint32_t id) {
-    return object && g_SpaceRoot && id &&
-                   reinterpret_cast<SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, id)) == object &&
-                   !(object->flags & SA_FLAG_KILLED)
-               ? 1
-               : 0;
+    return INS_ObjectHeld(object, id) && !(object->flags & SA_FLAG_KILLED) ? 1 : 0;
 }
 
 int EO_JobRuns(const Inst3D* inst) { return (inst->jobFlags & JOB_RUNNING) && !(inst->jobFlags & JOB_STOPPED) ? 1 : 0; }
@@ -557,7 +554,7 @@ int EO_CollisionEffect(SectorObject* a, SectorObject* b) {
     if (ObjectEffect* e =
             EO_AttachEffect(static_cast<int32_t>(weaponId), EO_KIND_IMPACT, index, hit, &local, nullptr)) {
         e->orientation2 = weaponMatrix;
-        if (SA_LookupObject(weaponId) == weapon) e->pushObject = weapon;
+        if (INS_ObjectHeld(weapon, weaponId)) e->pushObject = weapon;
     }
     return 1;
 }

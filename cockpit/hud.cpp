@@ -345,8 +345,8 @@ void INS_DrawTargetPanel(Cockpit* cockpit, SectorObject* ship) {
         const uint32_t id = cockpit->id, shipId = ship->id, targetId = target->id;
         INS_RunStoryInt(INS_STORY_OBJECT, inRange ? "NotifyIntoLaserRange" : "NotifyOutofLaserRange", 0);
         // The story may have freed the cockpit, the ship or the target.
-        if (INS_TableGet(g_CockpitSystem, id) != cockpit || cockpit->hud != hud || SA_LookupObject(shipId) != ship ||
-            SA_LookupObject(targetId) != target || cockpit->trackedObject != target)
+        if (!INS_CockpitHeld(cockpit, id) || cockpit->hud != hud || !INS_ObjectHeld(ship, shipId) ||
+            !INS_ObjectHeld(target, targetId) || cockpit->trackedObject != target)
             return;
     }
 

@@ -110,8 +110,6 @@ SectorObject* ScannedSector(const SectorObject* ship) {
     return c && c->mainType == SA_MT_SECTOR ? c : nullptr;
 }
 
-bool Alive(const SectorObject* o, uint32_t id) { return o && SA_LookupObject(id) == o && !(o->flags & SA_FLAG_KILLED); }
-
 void RunAlertStory(const char* name, int32_t value) { SE_Run(0, 0, INS_STORY_OBJECT, name, SE_RETURN_INT, 1, value); }
 
 void NoSound(int32_t) {}
@@ -251,7 +249,7 @@ void INS_CheckText(Cockpit* cockpit) {
         const uint32_t id = cockpit->id;
         FinishHead(hud);
         // The answer may have run story code that freed the cockpit.
-        if (INS_TableGet(g_CockpitSystem, id) != cockpit || cockpit->hud != hud) return;
+        if (!INS_CockpitHeld(cockpit, id) || cockpit->hud != hud) return;
         if (!hud->texts.empty()) {
             hud->width = hud->texts.front().width;
             hud->startTime = Now();
@@ -290,8 +288,8 @@ void INS_BuildScannerList(Cockpit* cockpit) {
     if (!sector) return;
     const uint32_t cockpitId = cockpit->id, shipId = ship->id, sectorId = sector->id;
     const auto stillHere = [&] {
-        return INS_TableGet(g_CockpitSystem, cockpitId) == cockpit && cockpit->hud == hud &&
-               cockpit->cockpitRefObject == ship && Alive(ship, shipId) && SA_LookupObject(sectorId) == sector;
+        return INS_CockpitHeld(cockpit, cockpitId) && cockpit->hud == hud && cockpit->cockpitRefObject == ship &&
+               INS_ObjectHeld(ship, shipId) && !(ship->flags & SA_FLAG_KILLED) && INS_ObjectHeld(sector, sectorId);
     };
     // A freed object keeps its memory while the pass is open (and leaves the
     // list through INS_HudForget), so every entry stays readable until the

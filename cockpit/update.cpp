@@ -513,11 +513,11 @@ void HudStep(Cockpit* c) {
     // after (a freed ship is no longer the cockpit's).
     const uint32_t id = c->id;
     g_INSHud.overlay(c);
-    if (INS_TableGet(g_CockpitSystem, id) != c || c->cockpitRefObject != ship) return;
+    if (!INS_CockpitHeld(c, id) || c->cockpitRefObject != ship) return;
     const int32_t info = INS_RunStoryInt(kStoryObject, "GetHUDInfo", 1, ShipViewValue(ship));
-    if (INS_TableGet(g_CockpitSystem, id) != c || c->cockpitRefObject != ship) return;
+    if (!INS_CockpitHeld(c, id) || c->cockpitRefObject != ship) return;
     KeepTracking(c, ship);
-    if (INS_TableGet(g_CockpitSystem, id) != c) return;
+    if (!INS_CockpitHeld(c, id)) return;
     g_INSHud.markers(c, info);
 }
 
@@ -566,7 +566,7 @@ void INS_UpdateCockpit(Cockpit* c) {
 
     // The HUD, texts and menus; a story they ask may free the cockpit, so it
     // is looked up again after each.
-    const auto alive = [&] { return INS_TableGet(g_CockpitSystem, id) == c; };
+    const auto alive = [&] { return INS_CockpitHeld(c, id); };
     for (void (*step)(Cockpit*) :
          {g_INSHud.instances, g_INSHud.scannerList, HudStep, g_INSHud.grid, g_INSHud.overlayMenus, g_INSHud.checkText,
           g_INSHud.messageDisplay, g_INSHud.navMap, g_INSHud.cameraMessage, g_INSHud.iconMenus, g_INSHud.tooltip}) {

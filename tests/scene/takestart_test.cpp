@@ -258,6 +258,89 @@ TEST_F(TakeStart, AnEventThatFreesTheCut) {
     J3D_TakeFree(take);
 }
 
+// "CutEvent", told a frame or a note of a take's instance, may free what
+// the take update holds there: the instance, the next one it walks, the
+// take, its cut, its scene or the camera lent to it. The update looks each
+// up again after every event and goes on with what is left.
+TEST_F(TakeStart, AnEventMayFreeWhatTheUpdateHolds) {
+    StoryRunner runner;
+    ASSERT_TRUE(
+        runner.Load(".object 10\n.func \"CutEvent\" need 8\n    getl 4\n    getl 6\n    pushw 2\n"
+                    "    sys \"T_Now\"\n    ret\n"));
+    enum class Freed { kInstance, kNext, kTake, kCut, kScene, kCamera };
+    const struct {
+        Freed what;
+        const char* name;
+    } frees[] = {{Freed::kInstance, "its instance"}, {Freed::kNext, "the next instance"},
+                 {Freed::kTake, "the take"},         {Freed::kCut, "the cut"},
+                 {Freed::kScene, "the scene"},       {Freed::kCamera, "the camera"}};
+    for (const bool note : {false, true}) {
+        for (const auto& f : frees) {
+            SCOPED_TRACE(std::string(note ? "a note" : "a frame") + " frees " + f.name);
+            if (!scene_) {
+                scene_ = B3D_SceneAlloc();
+                camera_ = B3D_CameraAlloc();
+                B3D_SceneLinkInst(scene_, camera_);
+            }
+            SetClock(5000);
+            J3D_Take* take = J3D_TakeAlloc();
+            ASSERT_EQ(J3D_TakeStartInScene(take, Load(kCut, TakeCutSource()), scene_, camera_), 1);
+            take->insts[2]->storyObject = 10;
+            const uint32_t takeId = take->id, sceneId = scene_->id, cameraId = camera_->inst.id;
+            const uint32_t instId = take->insts[2]->id, nextId = take->insts[3]->id;
+            int32_t events = 0;
+            bool freed = false;
+            runner.handler = [&](SE_Task* task, int32_t, int32_t, ScriptValue* args) {
+                ++events;
+                const bool told = note ? std::string(SV_GetString(&args[1])) == "end" : true;
+                if (told && !freed) {
+                    freed = true;
+                    switch (f.what) {
+                        case Freed::kInstance: B3D_InstFree(B3D_InstFind(instId)); break;
+                        case Freed::kNext: B3D_InstFree(B3D_InstFind(nextId)); break;
+                        case Freed::kTake: J3D_TakeFree(J3D_TakeFind(takeId)); break;
+                        case Freed::kCut: J3D_FreeCut(J3D_CutIsLoaded(kCut)); break;
+                        case Freed::kScene: B3D_SceneFree(B3D_SceneFind(sceneId)); break;
+                        case Freed::kCamera: B3D_CameraFree(camera_); break;
+                    }
+                }
+                SE_TaskReturnInt(task, 0);
+                return 1;
+            };
+            SetClock(note ? 9100 : 5500);
+            J3D_TakesUpdate();
+            SetClock(note ? 9200 : 5600);
+            J3D_TakesUpdate();
+            runner.handler = nullptr;
+            EXPECT_TRUE(freed);
+            EXPECT_GE(events, 1);
+            const struct {
+                Freed what;
+                bool gone;
+            } checks[] = {{Freed::kInstance, B3D_InstFind(instId) == nullptr},
+                          {Freed::kNext, B3D_InstFind(nextId) == nullptr},
+                          {Freed::kTake, J3D_TakeFind(takeId) == nullptr},
+                          {Freed::kCut, J3D_CutIsLoaded(kCut) == nullptr},
+                          {Freed::kScene, B3D_SceneFind(sceneId) == nullptr},
+                          {Freed::kCamera, B3D_InstFind(cameraId) == nullptr}};
+            for (const auto& c : checks) EXPECT_TRUE(c.what != f.what || c.gone);
+            // What the take keeps is alive.
+            if (J3D_Take* left = J3D_TakeFind(takeId)) {
+                for (int32_t i = 0; i < left->instCount; ++i) {
+                    EXPECT_TRUE(!left->insts[i] || B3D_InstFind(left->insts[i]->id) == left->insts[i]);
+                }
+                J3D_TakeFree(left);
+            }
+            if (f.what == Freed::kScene || !B3D_SceneFind(sceneId)) {
+                scene_ = nullptr;
+            } else if (f.what == Freed::kCamera) {
+                B3D_SceneFree(scene_);
+                scene_ = nullptr;
+            }
+        }
+    }
+}
+
 TEST_F(TakeStart, PreloadAnswersWhetherTheCutCanBeHad) {
     EXPECT_EQ(J3D_CutPreload(kCut), 0);
     WriteTextCut(kOtherCut, TakeCutSource());

@@ -18,7 +18,12 @@
 #include "program/startup.h"
 #include "script/modules.h"
 #include "script/tasks.h"
+#include "scene/allocs.h"
+#include "scene/state.h"
+#include "scene/trees.h"
+#include "script/values.h"
 #include "space/objects.h"
+#include "space/referrers.h"
 #include "support/program.h"
 #include "system/standin_fields.h"
 #include "system/video.h"
@@ -258,6 +263,67 @@ TEST_F(GameLoopTest, GameStoriesSteerThroughThePauseStep) {
     s_turnAfterInput = -1;
     EXPECT_EQ(CL_GameLoop(), 104);
     EXPECT_EQ(s_turnAfterInput, 0);
+}
+
+// A game story's "Input" of the pause step, or its "SaveFinished2" after a
+// pending save, frees the steered ship, only its instance, or the control
+// cockpit (made in the first frame); the frame goes on with the steering,
+// the effects, the cockpits and the draw, and what the story freed is gone.
+struct FreeRun {
+    const char* call;
+    int freed;  // 0 the ship, 1 its instance, 2 the cockpit
+    uint32_t ids[3];
+    bool gone;
+};
+FreeRun s_free;
+void MakeFreedControlCockpit() {
+    MakeControlCockpit();
+    s_steered->instance = B3D_AllocInst();
+    SA_NoteInstance(s_steered, s_steered->instance);
+    s_free.ids[0] = s_steered->id;
+    s_free.ids[1] = s_steered->instance->id;
+    s_free.ids[2] = static_cast<uint32_t>(g_CockpitSystem->activeControl);
+    SV_AssignInt(&g_SEContext->objects[0].variables[0], static_cast<int32_t>(s_free.ids[s_free.freed]));
+}
+void RequestSave() {
+    g_ProgramState->requestBits |= P_REQUEST_SAVE;
+    g_ProgramState->requestedSlot = 3;
+}
+void NoteFreed() {
+    const uint32_t id = s_free.ids[s_free.freed];
+    s_free.gone = s_free.freed == 0   ? SA_LookupObject(id) == nullptr
+                  : s_free.freed == 1 ? B3D_InstFind(id) == nullptr
+                                      : INS_TableGet(g_CockpitSystem, id) == nullptr;
+}
+
+TEST_F(GameLoopTest, TheGamesFunctionsMayFreeWhatTheFrameSteers) {
+    const char* const calls[] = {"SA_FreeObject", "B3D_InstFree", "INS_CockpitFree"};
+    for (const char* event : {"Input", "SaveFinished2"}) {
+        for (int freed = 0; freed < 3; ++freed) {
+            SCOPED_TRACE(std::string(event) + " " + calls[freed]);
+            const std::string free =
+                "    getg 0\n    pushw 1\n    sys \"" + std::string(calls[freed]) + "\"\n    pop\n";
+            const std::string plain = "    c0\n    ret\n";
+            WriteStory(session_.Folder(), "trevanintro",
+                       "    end\n.var \"Id\" int 0\n.func \"_Init\" need 1\n" + plain + ".object 2100\n" +
+                           ".func \"Init\" need 1\n" + plain + ".func \"Run\" need 1\n" + plain +
+                           ".func \"Stop\" need 1\n" + plain + ".func \"Input\" need 8\n" +
+                           (std::string(event) == "Input" ? free : "") + plain + ".func \"SaveFinished2\" need 8\n" +
+                           (std::string(event) == "Input" ? "" : free) + plain);
+            P_SetStoryName("trevanintro");
+            g_ProgramOptions.introStory = Qel_StrReassign(g_ProgramOptions.introStory, "otherintro");
+            g_ProgramState->startMode = 2100;
+            for (Request& r : s_requests) r = Request{};
+            s_free = FreeRun{calls[freed], freed, {}, false};
+            On(0, "J3D_TakesUpdate", 1, MakeFreedControlCockpit);
+            On(1, "SA_UpdateSpace", 1, RequestSave);
+            On(2, "B3D_DrawObjects", 2, NoteFreed);
+            On(3, "B3D_DrawObjects", 3, RequestLoadSlot4);
+            EXPECT_EQ(CL_GameLoop(), 104);
+            EXPECT_TRUE(s_free.gone);
+            StandIn_ClearCalls();
+        }
+    }
 }
 
 class DetailTest : public testing::Test {

@@ -539,16 +539,6 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     EXPECT_GT(kept(fired), stars * 8 / 10);
     EXPECT_LT(kept(turned), stars / 2);
 
-    // The dust rocks about the ship show their shape: the dust's scene has
-    // lights of its own now, and the rocks' lit faces are light grey.
-    // Without a light they were flat dark grey, the ambient term alone (some
-    // 550 light grey pixels then, the stars' halos; over 4000 now).
-    const int lit = count(shots[0], [](int r, int g, int b, size_t) {
-        const int high = std::max({r, g, b}), low = std::min({r, g, b});
-        return high >= 160 && high < 224 && (high - low) * 4 < high;
-    });
-    EXPECT_GT(lit, 2000);
-
     // The sky is whole whichever way the ship looks: straight up and down
     // there is no pole that the nebula pinches into, no seam across the view
     // (the turned view has the sky's cube edge in it), and the stars are

@@ -32,6 +32,7 @@
 #include "scene/bodyrecord.h"
 #include "scene/caches.h"
 #include "scene/cutfiles.h"
+#include "scene/drawing.h"
 #include "scene/dummies.h"
 #include "scene/freeing.h"
 #include "scene/framedraw.h"
@@ -92,7 +93,7 @@ class DemoArt : public GLRendererTest {
 protected:
     void SetUp() override {
         GLRendererTest::SetUp();
-        for (const char* fx : {"standard_lighting", "effects"}) {
+        for (const char* fx : {"standard_lighting", "effects", "unlit"}) {
             game.Write(std::string("shader_src/3_0/") + fx + ".fx", ShippedEffect((std::string(fx) + ".fx").c_str()));
             effectNames.push_back(fx);
         }
@@ -296,6 +297,139 @@ TEST_P(DemoArt, AFewBodiesLitAndTextured) {
     EXPECT_EQ(GoldenCompare("tests/scene/golden/demo_art.png", kWide, kHigh, pixels), "");
     EXPECT_FALSE(Complains(log.Text())) << log.Text();
     S_3DFreeLight(light);
+    device->SetRenderTarget(0, target);
+    device->SetDepthStencilSurface(depth);
+    pictureDepth->Release();
+    picture->Release();
+}
+
+// The demo's sky, a rock of its sector and its dust, as a flight starts:
+// the sky through the galaxy's camera, the sector through a camera that
+// clears only the depth, and the dust through the dust camera, whose bodies
+// fold into a span round it and fade out near it and toward the span's faces.
+// Drawn once over the sky and once over black, a body that lets the sky
+// through differs between the two pictures where it covers: the asteroid
+// before the nebula lets none of it through, and the faded dust no more than
+// a speck at a time (its chips were rocks the stars shone through).
+TEST_P(DemoArt, TheAsteroidBeforeTheNebulaIsSolidAndTheDustOnlySpecks) {
+    constexpr int kW = 320, kH = 240;
+    IDirect3DSurface9* picture = nullptr;
+    IDirect3DSurface9* pictureDepth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &picture, nullptr),
+              D3D_OK);
+    ASSERT_EQ(
+        device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &pictureDepth, nullptr),
+        D3D_OK);
+    sys->width = kW;
+    sys->height = kH;
+    device->SetRenderTarget(0, picture);
+    device->SetDepthStencilSurface(pictureDepth);
+    const auto view = [](int32_t priority, uint32_t flags) {
+        Scene3D* scene = B3D_SceneAlloc();
+        scene->flags |= SCENE_ENABLED;
+        Camera3D* camera = B3D_CameraAlloc();
+        B3D_SceneLinkInst(scene, camera);
+        camera->camFlags |= CAM_ACTIVE | flags;
+        camera->priority = priority;
+        B3D_CameraSetAspect(camera, kOne, kOne * 3 / 4);
+        return camera;
+    };
+    LogCapture log;
+    const auto place = [](Camera3D* camera, int32_t body, double x, double y, double z) {
+        Inst3D* i = B3D_AllocInst();
+        EXPECT_EQ(B3D_InstSetBody(i, body), 1) << body;
+        i->pos = {static_cast<int32_t>(x * kOne), static_cast<int32_t>(y * kOne), static_cast<int32_t>(z * kOne), 0};
+        B3D_InstAddToScene(i, camera->inst.scene);
+        if (!(i->flags & INST_IN_RENDERER)) {
+            EXPECT_TRUE(S_3DAddInst(i));
+            i->flags |= INST_IN_RENDERER;
+        }
+        return i;
+    };
+    std::vector<Inst3D*> lights;
+    const auto sun = [&lights](Camera3D* camera) {
+        Inst3D* light = B3D_LightAlloc();
+        light->flags |= INST_DIRECTIONAL_LIGHT;
+        light->lightColor[0] = 230, light->lightColor[1] = 250, light->lightColor[2] = 255;
+        light->pos = {12 * kOne, 20 * kOne, -30 * kOne, 0};  // above, right and behind
+        B3D_InstAddToScene(light, camera->inst.scene);
+        if (!(light->flags & INST_IN_RENDERER)) {
+            EXPECT_EQ(S_D3DLight(light), 1);
+            light->flags |= INST_IN_RENDERER;
+        }
+        lights.push_back(light);
+    };
+    // The sky: the background's last nebula layer round its camera.
+    Camera3D* galaxy = view(5, kClearTarget);
+    place(galaxy, 685, 0, 0, 0)->flags2 |= INST2_WITH_CAMERA;
+    // A rock of the sector, up and to the right, where the nebula glows.
+    Camera3D* sector = view(10, 0x20 | 0x4);
+    Inst3D* rock = place(sector, 630, 3.4, 1.8, 13);
+    B3D_InstSetSize(rock, 4 * kOne);
+    Qel_MatFromAngles(&rock->matrix, 5000, 9000, 2000);
+    sun(sector);
+    // The dust, as the cockpit gives it its bodies: each scaled by its size
+    // and turned about z, some near the camera (faded by their nearness),
+    // some toward the span's faces (faded by those).
+    Camera3D* dust = view(15, 0x4 | CAM_STRETCH);
+    const struct {
+        double x, y, z;
+    } clumps[] = {{0.4, -0.2, 1.2}, {-0.6, 0.3, 2.0}, {1.5, 0.8, 3.5}, {-1.2, -0.7, 2.6}, {0.2, 0.9, 3.0}};
+    int32_t body = 690;
+    for (const auto& k : clumps) {
+        Inst3D* i = place(dust, body++, k.x, k.y, k.z);
+        B3D_InstSetScale(i, i->size, i->size, i->size);
+        i->flags |= INST_OWN_MATRIX3;
+        Qel_MatFromAngles(&i->matrix, 0, 0, body * 7919);
+    }
+    sun(dust);
+
+    B3D_DrawObjects();
+    const std::vector<uint32_t> overSky = Picture(picture);
+    galaxy->inst.scene->flags &= ~SCENE_ENABLED;
+    sector->camFlags |= kClearTarget;
+    sector->background[0] = sector->background[1] = sector->background[2] = 0;
+    B3D_DrawObjects();
+    const std::vector<uint32_t> overBlack = Picture(picture);
+    dust->inst.scene->flags &= ~SCENE_ENABLED;
+    B3D_DrawObjects();
+    const std::vector<uint32_t> rockAlone = Picture(picture);
+    EXPECT_FALSE(Complains(log.Text())) << log.Text();
+
+    // Where something covers the black, the sky may show through it.
+    const auto channel = [](uint32_t p, int c) { return static_cast<int>((p >> (8 * c)) & 0xFF); };
+    std::vector<char> through(overSky.size(), 0);
+    int rockCovers = 0, dustCovers = 0;
+    for (size_t p = 0; p < overSky.size(); ++p) {
+        if ((overBlack[p] & 0xFFFFFF) == 0) continue;
+        ++((rockAlone[p] & 0xFFFFFF) ? rockCovers : dustCovers);
+        for (int c = 0; c < 3; ++c) through[p] |= std::abs(channel(overSky[p], c) - channel(overBlack[p], c)) > 24;
+    }
+    EXPECT_GT(rockCovers, 3000);
+    EXPECT_GT(dustCovers, 20) << "the dust is there, as specks";
+    int largest = 0;
+    for (size_t start = 0; start < through.size(); ++start) {
+        if (through[start] != 1) continue;
+        int size = 0;
+        std::vector<size_t> open{start};
+        through[start] = 2;
+        while (!open.empty()) {
+            const size_t p = open.back();
+            open.pop_back();
+            ++size;
+            const int x = static_cast<int>(p % kW), y = static_cast<int>(p / kW);
+            for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                if (x + dx < 0 || x + dx >= kW || y + dy < 0 || y + dy >= kH) continue;
+                const size_t q = static_cast<size_t>(y + dy) * kW + static_cast<size_t>(x + dx);
+                if (through[q] == 1) through[q] = 2, open.push_back(q);
+            }
+        }
+        largest = std::max(largest, size);
+    }
+    EXPECT_LE(largest, 30) << "pixels the sky shows through in one patch";
+    EXPECT_EQ(GoldenCompare("tests/scene/golden/demo_asteroid.png", kW, kH, overSky), "");
+
+    for (Inst3D* light : lights) S_3DFreeLight(light);
     device->SetRenderTarget(0, target);
     device->SetDepthStencilSurface(depth);
     pictureDepth->Release();

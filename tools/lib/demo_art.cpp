@@ -565,8 +565,11 @@ std::string Rock(const std::string& name, const std::string& material, uint32_t 
 
 // A drifting clump of dust: small chips spread through the body's span. The
 // engine gives every body the size of its largest coordinate, so a single
-// rock would be as large as the clump and fill the view up close; chips a
-// few hundredths of the span read as grit going by.
+// rock would be as large as the clump and fill the view up close. The dust
+// fades its bodies out within a few units of the camera and toward the faces
+// of the span it repeats in, where a chip is drawn half see-through: chips
+// of a hundredth of the span are specks there, grit going by; ones a few
+// times larger read as rocks the sky shows through.
 std::string Grit(const std::string& name, const std::string& material, uint32_t seed, int chips, const char* texture) {
     Model m(name);
     m.Material(material, texture, kMatte);
@@ -574,7 +577,7 @@ std::string Grit(const std::string& name, const std::string& material, uint32_t 
     m.Smooth(1);
     for (int c = 0; c < chips; ++c) {
         const auto at = [&](int axis) { return Unit(Hash(c, axis, 7, seed)) * 1.8 - 0.9; };
-        const double size = 0.03 + 0.04 * Unit(Hash(c, 3, 7, seed));
+        const double size = 0.006 + 0.008 * Unit(Hash(c, 3, 7, seed));
         const uint32_t own = seed * 31 + static_cast<uint32_t>(c);
         Sphere(m, {at(0), at(1), at(2)}, {size, size * 0.8, size * 1.1}, 4, 6, 1, 1, false,
                [own](V3 u) { return 0.7 + Noise3(u * 1.8, own) * 0.6; });

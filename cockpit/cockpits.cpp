@@ -264,6 +264,11 @@ SectorObject* INS_SteeredShip() {
     return (c->viewMode & 4) ? c->cockpitRefObject : c->refObject;
 }
 
+bool INS_HudRuns(const Cockpit* cockpit) {
+    const SectorObject* ship = cockpit->cockpitRefObject;
+    return ship && ship->mainType == SA_MT_SHIP && ship->container && ship->container->mainType == SA_MT_SECTOR;
+}
+
 // ---------------------------------------------------------------- views
 
 void IC_SetCockpitNumber(Cockpit* cockpit, int32_t number) {

@@ -260,6 +260,9 @@ void INS_DropTrackedObject(const SectorObject* object);
 // The ship the player steers: the active control cockpit's cockpit ref object
 // when its view mode has bit value 4, else its ref object; null without one.
 SectorObject* INS_SteeredShip();
+// Whether the cockpit's HUD step runs: its cockpit ref object is a ship
+// lying directly in a sector (not inside a carrier).
+bool INS_HudRuns(const Cockpit* cockpit);
 
 // Sets the cockpit number: a negative one becomes 0; one at or past the
 // count of cockpit views of the ship's type is logged and kept.

@@ -88,9 +88,7 @@ void INS_OverlayRecordsStep(Cockpit* c) {
     CockpitOverlayScene* overlay = c->overlay;
     // Entries past the count are out of the scene already.
     if (!overlay || !overlay->entries || !overlay->entryCount) return;
-    const SectorObject* ship = c->cockpitRefObject;
-    const bool hudRuns =
-        ship && ship->mainType == SA_MT_SHIP && ship->container && ship->container->mainType == SA_MT_SECTOR;
+    const bool hudRuns = INS_HudRuns(c);
     const bool targetsOff = c->panels && !c->panels->targets.enable;
     if (hudRuns && !targetsOff) return;
     IC_HideOverlayEntries(overlay, 0);

@@ -118,7 +118,7 @@ void INS_DrawHudMarkers(Cockpit* c, int32_t hudInfo) {
     B3D_TexRectFill(texture, 0, 0, w, h, 0);
     SectorObject* ship = c->cockpitRefObject;
     View v{texture, IC_FindCamera(c->sectorCamera), 0, 0, (w - 1) / 2.0, (h - 1) / 2.0};
-    if (!ship || Hidden(c) || !v.camera || !INS_CameraLens(v.camera, &v.lensX, &v.lensY)) return;
+    if (!INS_HudRuns(c) || Hidden(c) || !v.camera || !INS_CameraLens(v.camera, &v.lensX, &v.lensY)) return;
     if (!(hudInfo & INS_HIDE_DOCK_MARKER)) DockMarker(v, ship);
     if (!(hudInfo & INS_HIDE_TURRET_MARKERS)) TurretMarkers(v, ship);
     if (!(hudInfo & INS_HIDE_TARGET_MARKER)) TargetMarker(v, ship, c->trackedObject);

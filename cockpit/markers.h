@@ -22,8 +22,9 @@ constexpr int32_t INS_MARKER_MIN_BRACKET = 4;
 
 // The frame's markers of a cockpit: the texture is cleared, and nothing more
 // is drawn for a monitor, in a view mode without bit 0 or 1, in a sector
-// that hides the overlay or without a sector camera. A marker is drawn only
-// where its point lies in front of the camera and within its view.
+// that hides the overlay, without a sector camera, or while the cockpit's
+// ship does not lie directly in a sector. A marker is drawn only where its
+// point lies in front of the camera and within its view.
 void INS_DrawHudMarkers(Cockpit* cockpit, int32_t hudInfo);
 
 // Engine call 63: the symbol of main type, subtype at (values[2], values[3])

@@ -508,7 +508,14 @@ void KeepTracking(Cockpit* c, const SectorObject* ship) {
 
 void HudStep(Cockpit* c) {
     SectorObject* ship = c->cockpitRefObject;
-    if (!ship || ship->mainType != SA_MT_SHIP || !ShipInSector(ship)) return;
+    if (!INS_HudRuns(c)) {
+        // The main screen's markers that an earlier frame drew would stay in
+        // their texture, marking the world outside over the walls of the
+        // carrier the ship went into (its overlay goes in the overlay
+        // records' step).
+        if (c->monitorNumber == 0) g_INSHud.markers(c, 0);
+        return;
+    }
     // The story may free this cockpit or the ship: both are looked up again
     // after (a freed ship is no longer the cockpit's).
     const uint32_t id = c->id;

@@ -153,6 +153,7 @@ TEST_F(Markers, HiddenCases) {
          0, true, false, true},
         {"another order", [this] { O_ShipData(ship_)->CourseType = VER_STOP; }, 0, true, true, false},
         {"the dock killed", [this] { SA_MarkKilled(dock_); }, 0, true, true, false},
+        {"the ship inside a carrier", [this] { ship_->container = dock_; }, 0, false, false, false},
     };
     for (const Case& k : cases) {
         TearDown();
@@ -204,6 +205,14 @@ TEST_F(Markers, TheFramesHudStepDrawsThemWithTheStorysInfo) {
     INS_UpdateCockpit(c_);
     EXPECT_FALSE(Shown(kTarget));
     EXPECT_TRUE(Shown(kTurret));
+    // Once the ship is inside a carrier its HUD step no longer runs, and
+    // the markers of the frame before leave with it: they marked the world
+    // outside over the carrier's walls.
+    ship_->container = dock_;
+    INS_UpdateCockpit(c_);
+    EXPECT_FALSE(Shown(kTurret));
+    EXPECT_FALSE(Shown(kDock));
+    ship_->container = sector_;
     g_INSHud = kept;
 }
 

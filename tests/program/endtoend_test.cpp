@@ -23,6 +23,7 @@
 
 #include "support/golden_image.h"
 #include "support/program.h"
+#include "tools/lib/demo_art.h"
 
 namespace fs = std::filesystem;
 
@@ -347,6 +348,9 @@ TEST(EndToEnd, TheDemoIntroShowsItsTurningBody) {
 
 // The window of the cockpit view (above the panels) in a 1024 x 768 shot.
 constexpr int kViewLeft = 60, kViewRight = 960, kViewTop = 50, kViewBottom = 490;
+// The sight at the middle of the window, where the sector camera looks: the
+// window's middle in the cockpit camera's terms, on a 4:3 screen.
+const int kSightY = static_cast<int>(std::lround(384 - (kDemoArtWindowTop + kDemoArtWindowBottom) / 2 / 0.75 * 384));
 
 // Bright spots of the view (stars; every channel above 170, 4 to 150 pixels)
 // and how many of them are drawn out: the long axis of their spread more than
@@ -431,15 +435,15 @@ int LongestHardLine(const std::vector<uint32_t>& shot, int width) {
 }
 
 // Started with scene 6008 the intro hands over to the demo game, which
-// captures seven frames of its flight from the player's cockpit (at rest,
+// captures eight frames of its flight from the player's cockpit (at rest,
 // just after the player fired at the locked target, after a turn, looking
-// straight up, straight down, at the sun and at the planet) and ends
-// normally. A run with a fixed frame step repeats itself: its random numbers
-// start from one seed whatever the clock says, so two runs place the same
-// dust, the AI makes the same first moves, and the two pictures are the same
-// pixel for pixel.
+// straight up, straight down, at the sun, at the planet and below the sun)
+// and ends normally. A run with a fixed frame step repeats itself: its
+// random numbers start from one seed whatever the clock says, so two runs
+// place the same dust, the AI makes the same first moves, and the two
+// pictures are the same pixel for pixel.
 TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
-    std::vector<uint32_t> shots[2], fired, turned, up, down, sun, planet;
+    std::vector<uint32_t> shots[2], fired, turned, up, down, sun, planet, belowSun;
     int width = 0, height = 0;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -454,7 +458,8 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
               "Demo: the cockpit view is captured\n", "Demo: the player's lasers fired\n",
               "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n",
               "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n",
-              "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n", "EXIT(0)!!!\n"}) {
+              "Demo: the cockpit view is captured\n", "Demo: the cockpit view is captured\n",
+              "Demo: the cockpit view is captured\n", "EXIT(0)!!!\n"}) {
             const size_t found = text.find(line, at);
             ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
             at = found;
@@ -470,7 +475,8 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
             down = ReadScreenshot(taken / "trevanscreen00005.tga", &w, &h);
             sun = ReadScreenshot(taken / "trevanscreen00006.tga", &w, &h);
             planet = ReadScreenshot(taken / "trevanscreen00007.tga", &w, &h);
-            for (const auto* shot : {&fired, &turned, &up, &down, &sun, &planet})
+            belowSun = ReadScreenshot(taken / "trevanscreen00008.tga", &w, &h);
+            for (const auto* shot : {&fired, &turned, &up, &down, &sun, &planet, &belowSun})
                 ASSERT_EQ(shot->size(), shots[0].size()) << text;
         }
         fs::remove_all(run.folder);
@@ -555,6 +561,29 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_up.png", width, height, up), "");
     EXPECT_EQ(GoldenCompare("tests/program/golden/demo_cockpit_down.png", width, height, down), "");
 
+    // The target overlay marks what the sector camera sees in the window and
+    // nothing outside it: its camera takes that camera's viewport. Below the
+    // sun, which stands just above the window, neither its icon nor its
+    // bracket lies on the frame's bars (grey: a mark is coloured), as they
+    // did when the sector was seen across the whole screen behind the frame.
+    const auto marksOnTheFrame = [&](const std::vector<uint32_t>& shot) {
+        int n = 0;
+        const auto coloured = [&](int x, int y) {
+            const uint32_t p = shot[static_cast<size_t>(y) * width + x];
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            return std::max({r, g, b}) - std::min({r, g, b}) > 60;
+        };
+        for (int y = 2; y < 38; ++y)
+            for (int x = 2; x < width - 2; ++x) n += coloured(x, y);
+        for (int y = 40; y < 500; ++y)
+            for (int x : {8, 16, 24, 32, width - 33, width - 25, width - 17, width - 9}) n += coloured(x, y);
+        return n;
+    };
+    const std::pair<const char*, const std::vector<uint32_t>*> all[] = {
+        {"at rest", &shots[0]}, {"fired", &fired}, {"turned", &turned}, {"up", &up},
+        {"down", &down},        {"sun", &sun},     {"planet", &planet}, {"below the sun", &belowSun}};
+    for (const auto& [name, shot] : all) EXPECT_EQ(marksOnTheFrame(*shot), 0) << name;
+
     // Turned to where the sun's light comes from, the player sees the sun
     // at the sight: a white disc in a warm glow that fades into the sky.
     // Turned to the planet, a ball of ocean and land, brighter on the side
@@ -571,7 +600,7 @@ TEST(EndToEnd, TheDemoGamesCockpitShotRepeatsFrameForFrame) {
         int toSun = 0, away = 0, ring = 0, beyond = 0;
         for (int dy = -90; dy <= 90; ++dy)
             for (int dx = -90; dx <= 90; ++dx) {
-                const uint32_t p = shot[static_cast<size_t>(384 + dy) * width + 512 + dx];
+                const uint32_t p = shot[static_cast<size_t>(kSightY + dy) * width + 512 + dx];
                 const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF, sum = r + g + b;
                 const double d = std::hypot(dx, dy);
                 a.white += d <= 24 && std::min({r, g, b}) >= 250;

@@ -414,12 +414,14 @@ std::string CockpitFrame() {
     // The frame's bars are long and thin: the panels keep one size on every
     // side of them (one texture a unit), or a bar's narrow sides would show
     // the texture's seams squeezed into stripes along the view's edges.
+    // The window they leave is one rectangle (kDemoArtWindowHalfWidth and
+    // the rest): the panels below it meet and reach up to one line.
     m.Use("frame");
     constexpr double kTile = 1.0;
     m.Box({0, 1.48, 2.05}, {2.1, 0.07, 0.05}, kTile);
     for (double x : {-2.02, 2.02}) m.Box({x, 0, 2.05}, {0.1, 1.5, 0.05}, kTile);
     m.Box({0, -1.3, 2.1}, {2.1, 0.3, 0.1}, kTile);
-    for (double x : {-1.45, 1.45}) m.Box({x, -0.95, 2.1}, {0.55, 0.35, 0.1}, kTile);
+    for (double x : {-1.3, 1.3}) m.Box({x, -0.9, 2.1}, {0.7, 0.4, 0.1}, kTile);
     m.Box({0, -1.0, 2.1}, {0.6, 0.5, 0.1}, kTile);
     // A screen: a quad facing the pilot just in front of the frame, showing
     // the texture's rows v0..v1, v0 at its top.
@@ -436,20 +438,24 @@ std::string CockpitFrame() {
     screen("name", -1.95, -0.73, -0.95, -0.605, 1, 1);
     screen("status", 1.1, -1.3, 1.9, -0.6, 128.0 / 1024, 0.5);
     screen("status", -1.95, -1.47, 1.95, -1.27, 640.0 / 1024, 1, 223.0 / 256);
-    // The markers' screen fills the view (a quarter turn across, 4:3, as the
-    // sector camera sees) just behind the frame, which covers its edges as it
-    // covers the view's.
+    // The markers' screen fills what the sector camera sees, the window and
+    // the strip round it, just behind the frame, which covers that strip.
+    const double reach = kDemoArtWindowHalfWidth + kDemoArtWindowSway;
+    const double top = kDemoArtWindowTop + kDemoArtWindowSway, bottom = kDemoArtWindowBottom - kDemoArtWindowSway;
     {
         m.Use("markers");
-        const double z = 2.3, x = z, y = z * 0.75;
+        const double z = 2.3;
         const int t[4] = {m.Uv(0, 1), m.Uv(1, 1), m.Uv(1, 0), m.Uv(0, 0)};
-        const int p[4] = {m.Point({-x, -y, z}), m.Point({x, -y, z}), m.Point({x, y, z}), m.Point({-x, y, z})};
+        const int p[4] = {m.Point({-reach * z, bottom * z, z}), m.Point({reach * z, bottom * z, z}),
+                          m.Point({reach * z, top * z, z}), m.Point({-reach * z, top * z, z})};
         m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
     }
-    // The sight: a thin cross at the centre of the view.
+    // The sight: a thin cross at the centre of the view, where the sector
+    // camera looks.
     m.Use("sight");
-    m.Box({0, 0, 2.0}, {0.07, 0.005, 0.005});
-    m.Box({0, 0, 2.0}, {0.005, 0.07, 0.005});
+    const double middle = (top + bottom) / 2 * 2.0;
+    m.Box({0, middle, 2.0}, {0.07, 0.005, 0.005});
+    m.Box({0, middle, 2.0}, {0.005, 0.07, 0.005});
     return m.Text();
 }
 

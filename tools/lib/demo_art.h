@@ -39,6 +39,20 @@ constexpr int32_t kDemoArtStationCut = 610;
 // its glow.
 constexpr double kDemoArtSunDisc = 0.3;
 
+// The window in the cockpit's frame, through which the sector is seen, in
+// the cockpit camera's terms (x / z and y / z at a lens of 1.0 across, the
+// camera at the frame's origin): the far edges of its bars' and panels'
+// inner faces. The cameras that see through it reach kDemoArtWindowSway
+// further on every side, under the frame, so that the view never comes
+// short of the frame's edges as it sways; the story gives them that much as
+// their viewport and aspect ("View" in data/demo/L/trevanstory.sasm), and
+// the target overlay, which takes the sector camera's viewport, is clipped
+// to it.
+constexpr double kDemoArtWindowHalfWidth = 1.92 / 2.1;
+constexpr double kDemoArtWindowTop = 1.41 / 2.1;
+constexpr double kDemoArtWindowBottom = -0.5 / 2.2;
+constexpr double kDemoArtWindowSway = 0.015;
+
 // The effects' sprites (effects.types): the flash and the engine glow.
 constexpr int32_t kDemoArtFlashBody = 698;
 constexpr int32_t kDemoArtGlowBody = 699;

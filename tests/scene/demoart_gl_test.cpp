@@ -195,7 +195,8 @@ TEST_P(DemoArt, EveryBodyCutAndTextureLoadsCleanly) {
         // station under two thousand, spheres about five hundred.
         EXPECT_LE(Triangles(body), s.id == 610 ? 2000 : 600);
         EXPECT_GT(Triangles(body), 0);
-        EXPECT_EQ((body->flags & BODY_DUMMY) != 0, s.id == kDemoArtDockPortBody || s.id == kDemoArtApproachBody);
+        EXPECT_EQ((body->flags & BODY_DUMMY) != 0,
+                  s.id == kDemoArtDockPortBody || s.id == kDemoArtApproachBody || s.id == kDemoArtFreightPortBody);
         // The HUD pieces show the cockpit's render textures and the icon
         // sheet, which are not demogen's (the last test checks them).
         if (IsHudBody(s.id)) continue;
@@ -226,15 +227,18 @@ TEST_P(DemoArt, EveryBodyCutAndTextureLoadsCleanly) {
         const int32_t id = static_cast<int32_t>(TC_GetTextureIdByName(p.name.c_str()));
         EXPECT_NE(TC_TextureTable[id].refCount + (TC_TextureTable[id].bitmap ? 1 : 0), 0u) << p.name;
     }
-    // The trading post's cut: the post, its dock port and the approach point,
-    // a child of the port.
+    // The trading post's cut: the post, its two dock ports and their
+    // approach points, each naming its port.
     const J3D_Cut* cut = J3D_GetCut(kDemoArtStationCut);
     ASSERT_NE(cut, nullptr);
-    ASSERT_EQ(cut->pathCount, 3);
+    ASSERT_EQ(cut->pathCount, 5);
     EXPECT_EQ(cut->paths[0].reference, 610);
     EXPECT_EQ(cut->paths[1].reference, kDemoArtDockPortBody);
     EXPECT_EQ(cut->paths[2].reference, kDemoArtApproachBody);
     EXPECT_EQ(cut->paths[2].value2, 1);
+    EXPECT_EQ(cut->paths[3].reference, kDemoArtFreightPortBody);
+    EXPECT_EQ(cut->paths[4].reference, kDemoArtApproachBody);
+    EXPECT_EQ(cut->paths[4].value2, 3);
     EXPECT_FALSE(Complains(log.Text())) << log.Text();
 }
 
@@ -577,9 +581,9 @@ TEST(DemoArtModels, TheBoltIsAStreakWellShortOfAFighter) {
     EXPECT_GE(1.0 - streak / size - pilotAhead, 0.5);
 }
 
-// A ship told to dock without a port flies to the hub's middle, in along the
-// docking arm's axis (-z), its pilot above the axis by up to the arm's half
-// height. No light may stand across that line: a glowing box the pilot flies
+// A fighter docks at the hangar's port at the hub's middle, coming in along
+// the docking arm's axis (-z), its pilot above the axis by up to the arm's
+// half height. No light may stand across that line: a glowing box the pilot flies
 // through fills the whole view with white for a frame.
 TEST(DemoArtModels, TheDockingArmsAxisIsClearOfLights) {
     const ModelFaces post = ReadModel("trading_post");
@@ -603,7 +607,7 @@ TEST(DemoArtModels, TheDockingArmsAxisIsClearOfLights) {
     EXPECT_GT(lights, 0);
 }
 
-// Docked without a port, a ship rests at the hub's middle: its pilot looks
+// Docked at the hangar's port, a ship rests at the hub's middle: its pilot looks
 // round a closed hangar whichever way the ship turns. From the middle, the
 // first face in every direction is a hangar wall turned toward it: nothing
 // else pokes into the room (the domes reach below the hub's top) and no

@@ -17,6 +17,8 @@
 #include "scene/names.h"
 #include "scene/smallops.h"
 #include "space/components.h"
+#include "space/cutscene.h"
+#include "space/flight.h"
 #include "space/queries.h"
 #include "space/utility.h"
 #include "space/weapons.h"
@@ -592,6 +594,55 @@ TEST_F(SpaceTypes, TheDemoFightersFireTheirOwnBolts) {
         EXPECT_EQ(bolts, 1) << s.laser;
     }
     SA_FreeAllObjects(&root_);
+}
+
+// The trading post, its parts built from its type's cut as the demo's story
+// builds them, has a dock port for each class of the demo's ships: the
+// choice by class gives the fighters the hangar's port and the hauler the
+// freight port, and each port's flags take those classes and no others.
+// The two ports lie farther apart than the hauler's size, so that its hull,
+// moored at its own port, stays clear of a fighter docked in the hangar;
+// and the freight port faces the post, as the hauler comes in.
+TEST_F(SpaceTypes, TheTradingPostGivesEachDemoShipItsOwnPort) {
+    CopyDemoTypes(game_.Path());
+    ASSERT_EQ(SA_LoadObjectDB(&root_), 1);
+    SectorObject* sector = O_AllocObject(SA_TypeCode(SA_MT_SECTOR, 1));
+    SectorObject* post = O_AllocObject(SA_GetTypeCodeByName("trading_post"));
+    ASSERT_TRUE(sector && post && post->instance);
+    O_SetContainer(post, sector);
+    post->instance->pos = QelVector{0, 0, 2500000, 0};
+    Qel_MatIdentity(&post->instance->matrix);
+    const int32_t cut = SA_GetTypeCut(SA_MT_DOCK, post->subType);
+    ASSERT_NE(O_BuildCutScene(cut, post->instance, post, nullptr), nullptr);
+    DockPortTable* table = SA_GetObjectSlot(post);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->slotCount, 2);
+    const DockPortList* list = SA_GetTypeDockPorts(SA_MT_DOCK, post->subType);
+    ASSERT_TRUE(list && list->entries);
+    struct Docker {
+        const char* ship;
+        int32_t port;
+    };
+    for (const Docker d : {Docker{"scout", 0}, Docker{"raider", 0}, Docker{"hauler", 1}}) {
+        const int32_t sub = SA_CodeSubType(SA_GetTypeCodeByName(d.ship));
+        EXPECT_EQ(O_GetShipDockPortInst(sub, -1, table), &table->slots[d.port]) << d.ship;
+        const auto shipClass = static_cast<uint32_t>(Rec(SA_MT_SHIP, sub).field[SA_TF_CLASS]);
+        ASSERT_LT(shipClass, 32u) << d.ship;
+        for (int32_t k = 0; k < 2; ++k)
+            EXPECT_EQ((list->entries[k].flags >> shipClass) & 1u, k == d.port ? 1u : 0u) << d.ship << " port " << k;
+    }
+    QelVector hangar{}, freight{}, approach{}, axis{};
+    ASSERT_EQ(O_GetPortPoints(&table->slots[0], &hangar, &approach, &axis), 1);
+    ASSERT_EQ(O_GetPortPoints(&table->slots[1], &freight, &approach, &axis), 1);
+    SectorObject* hauler = O_AllocObject(SA_GetTypeCodeByName("hauler"));
+    ASSERT_NE(hauler, nullptr);
+    EXPECT_GT(SA_VecDistance(&hangar, &freight), O_GetRadius(hauler));
+    QelVector at{};
+    QelMatrix facing{};
+    O_InstWorldPose(table->slots[1].portInstance, &at, &facing);
+    const QelVector toPost = O_UnitDirection(&freight, &post->instance->pos);
+    EXPECT_GT(int64_t{facing.m[8]} * toPost.x + int64_t{facing.m[9]} * toPost.y + int64_t{facing.m[10]} * toPost.z,
+              int64_t{65536} * 65000);
 }
 
 }  // namespace

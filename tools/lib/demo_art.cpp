@@ -459,8 +459,10 @@ std::string CockpitFrame() {
     return m.Text();
 }
 
-// The trading post: a hub with domes, a ring on four spokes and the docking
-// arm along -z whose mouth the cut's dock port marks; a hangar inside.
+// The trading post: a hub with domes, a ring on four spokes, the docking
+// arm along -z that leads into the hangar inside the hub, and a clamp on the
+// ring's back (+z) where a freighter moors, clear of the hub: the cut's two
+// dock ports lie at the hangar's middle and off the clamp.
 constexpr double kHangarHalfWidth = 1.85, kHangarHalfHeight = 0.85;
 std::string Station() {
     Model m("trading_post");
@@ -511,8 +513,11 @@ std::string Station() {
     m.Box({0, -1.5, -7.7}, {1.9, 0.3, 0.2});
     for (double x : {-1.7, 1.7}) m.Box({x, 0, -7.7}, {0.2, 1.3, 0.2});
     m.Box({0, 5.2, 0}, {0.12, 1.6, 0.12});  // the mast
-    // The hangar: a ship told to dock without a port comes to rest at the
-    // hub's middle, and its pilot looks round a closed room, lit by its own
+    // The freight clamp, reaching no farther than the ring's edge: the
+    // body's largest coordinate, which the cut's positions are given in.
+    m.Box({0, 0, 9.6}, {0.6, 0.6, 0.3});
+    // The hangar: a ship docked at the hangar's port rests at the hub's
+    // middle, and its pilot looks round a closed room, lit by its own
     // strips, whichever way the ship turns. It lies clear of the domes, the
     // spokes and the hub's lights, which would poke through its walls; from
     // outside its walls face away and are not drawn.
@@ -1044,6 +1049,7 @@ std::vector<DemoArtSource> DemoArt_Models() {
     numbered(660, Container());
     numbered(kDemoArtDockPortBody, Marker("dock_port"));
     numbered(kDemoArtApproachBody, Marker("dock_approach"));
+    numbered(kDemoArtFreightPortBody, Marker("freight_port"));
     numbered(kDemoArtFlashBody, Sprite("flash", "flash"));
     numbered(kDemoArtGlowBody, Sprite("glow", "glow"));
     add(kDemoArtGridBody, "environments/others/grid", Grid());
@@ -1071,22 +1077,33 @@ std::vector<DemoArtHudBody> DemoArt_HudBodies() {
 }
 
 std::vector<DemoArtSource> DemoArt_Cuts() {
-    // The trading post's cut: the post itself at the origin, its dock port at
-    // the mouth of the docking arm and the approach point out in front of it,
-    // whose value2 names the port's path. Its place is given from the post;
-    // hung under the port (SA_CreateObjectCutScene) it lies farther out on
-    // the same line. Units are the post body's: its largest coordinate, the
-    // ring's outer edge, is 65536. Each marker path holds its place with one
-    // key.
+    // The trading post's cut: the post itself at the origin and its two dock
+    // ports, each with its approach point (whose value2 names the port's
+    // path) out along the way a ship comes in. The hangar's port, for the
+    // demo's fighters, lies at the hub's middle, entered along the docking
+    // arm (-z); its approach point, inside the arm, brings a ship in once it
+    // is within twice the way to it (and a catch distance) of the port,
+    // which is just in front of the ring: its pilot goes from outside
+    // straight into the closed hangar, never through the post's hull. The
+    // freight port, for its freighter, lies behind the ring (+z) and faces
+    // the post, so that a moored freighter's nose meets the clamp and its
+    // hull stays clear of the hub and the hangar.
+    // Positions are given from the post; units are the post body's: its
+    // largest coordinate, the ring's outer edge, is 65536. Each marker path
+    // holds its place (and the freight port its half turn) with one key.
     const auto unit = [](double v) { return std::to_string(std::lround(v / 9.9 * 65536)); };
-    const auto held = [](const std::string& z) { return "  key 0x0 -1 0 0 " + z + " 0 0 0\n"; };
+    const auto held = [&unit](double z, double turn) {
+        return "  key 0x0 -1 0 0 " + unit(z) + " " + std::to_string(turn) + " 0 0\n";
+    };
     std::ostringstream o;
-    o << "# The trading post with its one dock port and its approach point.\n"
+    o << "# The trading post with its dock ports and their approach points.\n"
       << "version 6\n"
       << "path 0 610\n  name trading_post\n  key 0x0 -1 0 0 0 0 0 0\n"
       << "path 1 " << kDemoArtDockPortBody << "\n  name dock_port\n"
-      << held(unit(-7.9)) << "path 2 " << kDemoArtApproachBody << "\n  name dock_approach\n  value2 1\n"
-      << held(unit(-15.0));
+      << held(0, 0) << "path 2 " << kDemoArtApproachBody << "\n  name dock_approach\n  value2 1\n"
+      << held(-7.0, 0) << "path 3 " << kDemoArtFreightPortBody << "\n  name freight_port\n"
+      << held(19.9, 0.5) << "path 4 " << kDemoArtApproachBody << "\n  name freight_approach\n  value2 3\n"
+      << held(22.9, 0.5);
     return {{kDemoArtStationCut, "cut/" + Number(kDemoArtStationCut), o.str()}};
 }
 

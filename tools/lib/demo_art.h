@@ -2,7 +2,7 @@
 // (ships of two sides, the cockpit frame, the trading post, the gate,
 // asteroids, sun, planet, bullet, missile, container, the background's star,
 // nebula and dust bodies and the station's dock markers), the cut source of
-// the trading post with its dock port, and the textures they name. demogen
+// the trading post with its dock ports, and the textures they name. demogen
 // writes them for the build; tests write them into game folders of their own.
 #pragma once
 
@@ -29,10 +29,13 @@ struct DemoArtPicture {
     bool compressed = true;
 };
 
-// The dock port and approach markers of the trading post's cut: bodies listed
-// in BodyDummies, so they place ports and are never drawn.
+// The markers of the trading post's cut: its hangar's dock port, its freight
+// pier's dock port (two dock dummies, each taking its own ship classes) and
+// their approach points: bodies listed in BodyDummies, so they place ports
+// and are never drawn.
 constexpr int32_t kDemoArtDockPortBody = 670;
 constexpr int32_t kDemoArtApproachBody = 671;
+constexpr int32_t kDemoArtFreightPortBody = 668;
 constexpr int32_t kDemoArtStationCut = 610;
 
 // The sun's body: the radius of its disc, of the body's size; the rest is

@@ -88,7 +88,7 @@ int64_t NumberAfter(const std::string& log, const std::string& key) {
 // plays 60 seconds of game time through the story's own key handling: it
 // flies, presses F9 with nothing saved (the story says so and the game goes
 // on), locks a target, fires, asks to dock, saves into slot 1 and loads it,
-// then the game ends normally. A frame step of 100 ms of game time
+// then the game ends normally; the hauler docks at a port of its own. A frame step of 100 ms of game time
 // (TREVAN_FRAME_MS) makes the minute pass faster than real time where the
 // engine has the switch; without it the run takes the minute. Nearly all of
 // the run's cost is the software rasteriser's, frame by frame, so the step is
@@ -172,6 +172,18 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     // The AI ships followed their orders: the hauler docked, the first raider
     // left its starting point on its attack and its shots landed.
     EXPECT_NE(text.find("Demo: the hauler docked, answered 1\n"), std::string::npos) << text;
+    // Each docked at a port of its own, the player's ship in the hangar and
+    // the hauler apart from it, and the save reached every port slot of the
+    // trading post.
+    const int64_t playerPort = NumberAfter(text, "Demo: the player's ship docks at port ");
+    const int64_t haulerPort = NumberAfter(text, "Demo: the hauler docks at port ");
+    EXPECT_GE(playerPort, 0) << text;
+    EXPECT_GE(haulerPort, 0) << text;
+    EXPECT_NE(playerPort, haulerPort) << text;
+    int64_t hauler[3] = {};
+    ASSERT_TRUE(Position(text, "after 60 s the hauler is", hauler)) << text;
+    EXPECT_NE(std::vector<int64_t>(saved, saved + 3), std::vector<int64_t>(hauler, hauler + 3)) << text;
+    EXPECT_EQ(text.find("Skipped DockPort"), std::string::npos) << text;
     // The raiders' shots land on the player's side within the minute.
     EXPECT_NE(text.find("Demo: a raider's shot hit side A: raider "), std::string::npos) << text;
     // The ships' engines are heard: their bodies' sounds start as 3D sounds.

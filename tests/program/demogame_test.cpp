@@ -58,7 +58,8 @@ struct Watch {
     int frames = 0;
     int32_t speedBefore = -1;
     int32_t speedHeld = -1;
-    bool nameMatches = false;  // the strip over the target panel, once a raider is locked
+    bool nameMatches = false;  // the strip over the target panel names the locked raider
+    bool nameOwn = false;      // ... by a name that no other ship of its sector has
     int dockSaid = 0;          // the frame in which the ticker got the dock request's word
     int tickerText = -1;       // the ticker's pixels of text two seconds after it
     int wordText = -1;         // ... and the word's, drawn whole on its own
@@ -106,13 +107,21 @@ int Differing(const std::vector<uint32_t>& pixels, uint32_t background) {
     return static_cast<int>(pixels.size() - std::count(pixels.begin(), pixels.end(), background));
 }
 
-// The name strip matches the name of a raider, drawn alone the way the
-// story draws it: centred, in the red of an enemy.
-bool ShowsRaiderName() {
+// The name strip matches the locked raider's name, drawn alone the way the
+// story draws it: centred, in the red of an enemy. No other ship of its
+// sector has that name, so that the player tells the raiders apart.
+void LookAtTheNameStrip(Watch& w) {
+    const Cockpit* cockpit = INS_ActiveControlCockpit();
+    SectorObject* target = cockpit ? cockpit->trackedObject : nullptr;
+    if (!target || !target->name || !target->container) return;
     const std::vector<uint32_t> strip = Scratch::Rows(kTargetText, 0, 16);
     Scratch alone(static_cast<int>(strip.size() / 16), 16);
-    B3D_TexTextBlockCentered(kScratchTexture, "Raider", INS_HudFont(), 0, 0, alone.w(), 0xFFD20101, 0);
-    return !strip.empty() && strip == alone.Rows();
+    B3D_TexTextBlockCentered(kScratchTexture, target->name, INS_HudFont(), 0, 0, alone.w(), 0xFFD20101, 0);
+    w.nameMatches = !strip.empty() && strip == alone.Rows();
+    w.nameOwn = true;
+    for (const SectorObject* o = SA_ListFirst(O_GetChildList(target->container)); o; o = SA_ListNext(o))
+        if (o != target && o->mainType == SA_MT_SHIP && o->name && std::strcmp(o->name, target->name) == 0)
+            w.nameOwn = false;
 }
 
 // The ticker's word in the band (the text texture's rows under the status
@@ -155,7 +164,7 @@ void EachFrame(const char* call) {
         if (w.frames == tap + kTapFrames) DInput_SeamKey(scan, false);
         tap += 20;
     }
-    if (w.frames == 80) w.nameMatches = ShowsRaiderName();
+    if (w.frames == 80) LookAtTheNameStrip(w);
     const Cockpit* cockpit = INS_ActiveControlCockpit();
     const CockpitHud* hud = cockpit ? cockpit->hud : nullptr;
     if (!w.dockSaid && hud && !hud->texts.empty() && hud->texts.front().text == kDockWord) w.dockSaid = w.frames;
@@ -223,7 +232,8 @@ size_t Count(const std::string& text, const std::string& line) {
 // for the dock request, the load and the save's answer. F9 with nothing
 // saved says so and the game goes on (a load of an empty slot would end
 // it). The ticker's word is still whole on the screen two seconds after it
-// was said, and the strip over the target panel names the locked raider.
+// was said, and the strip over the target panel names the locked raider by
+// a name of its own.
 // The loop's end (the stop flag, as a quit while paused sets it) runs the
 // story's "Stop", which ends the ships' orders before the ships are freed:
 // no order's task is still waiting then.
@@ -253,6 +263,7 @@ TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
         EXPECT_FALSE(log.Contains("ILLEGAL")) << text;
         EXPECT_FALSE(log.Contains("a task waits for a system call")) << text;
         EXPECT_TRUE(s_watch.nameMatches);
+        EXPECT_TRUE(s_watch.nameOwn);
         ASSERT_GT(s_watch.dockSaid, 0);
         EXPECT_GT(s_watch.wordText, 20);
         EXPECT_EQ(s_watch.tickerText, s_watch.wordText);

@@ -623,7 +623,7 @@ TEST_F(SpaceTypes, TheTradingPostGivesEachDemoShipItsOwnPort) {
         const char* ship;
         int32_t port;
     };
-    for (const Docker d : {Docker{"scout", 0}, Docker{"raider", 0}, Docker{"hauler", 1}}) {
+    for (const Docker d : {Docker{"scout", 0}, Docker{"raider", 0}, Docker{"raider_korr", 0}, Docker{"hauler", 1}}) {
         const int32_t sub = SA_CodeSubType(SA_GetTypeCodeByName(d.ship));
         EXPECT_EQ(O_GetShipDockPortInst(sub, -1, table), &table->slots[d.port]) << d.ship;
         const auto shipClass = static_cast<uint32_t>(Rec(SA_MT_SHIP, sub).field[SA_TF_CLASS]);

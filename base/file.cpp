@@ -108,6 +108,12 @@ void Qel_LogFileFailure() {
 
 const char* Qel_LastFileFailure() { return s_failure.line.c_str(); }
 
+const char* Qel_TakeFileFailure() {
+    if (s_failure.logged) return "";
+    s_failure.logged = true;
+    return s_failure.line.c_str();
+}
+
 // A catalog member's handle reads its data file from a read-only mapping of
 // the whole file, made when the file is opened and kept as long as it is: a
 // read copies the member's bytes into the caller's buffer, descrambling them

@@ -33,6 +33,10 @@ struct QelFile {
 void Qel_LogFileFailure();
 // The line of the last open's failure ("" when it succeeded), for tests.
 const char* Qel_LastFileFailure();
+// The remembered failure of the last open while no one has logged it, which
+// is then taken as logged; "" otherwise: for a caller that tries several
+// files and says what became of each only when none served.
+const char* Qel_TakeFileFailure();
 // Where a name lies for the failure lines of other readers: "<name> (<path>)",
 // the path on disk, or the catalog data file and bytes of a member. A new heap
 // string (Qel_StrFree).

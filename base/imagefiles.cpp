@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/convert.h"
@@ -128,19 +129,29 @@ EBM* DummyFor(const char* name) {
 }
 
 // The file of a texture name by the fall-back order; null when none loads.
-EBM* ReadCandidates(const std::string& name, uint32_t flags, int levels) {
+// A form that is not there is no failure while another may load: the file
+// layer's line for each is kept in `missing`, for the loader to say when
+// none did.
+EBM* ReadCandidates(const std::string& name, uint32_t flags, int levels, std::string* missing) {
     if (name.find("\\Desktop\\") != std::string::npos) return nullptr;
+    using Reader = EBM* (*)(const char*, uint32_t, int);
+    std::vector<std::pair<std::string, Reader>> forms;
     size_t sep = name.find_last_of("\\/");
     const AppDescriptor* app = g_SystemState ? g_SystemState->app : nullptr;
     if (sep != std::string::npos && app && app->textureTemplates[2]) {
         std::string file = name.substr(sep + 1);
         std::vector<char> path(std::strlen(app->textureTemplates[2]) + file.size() + 8);
         std::snprintf(path.data(), path.size(), app->textureTemplates[2], file.c_str());
-        if (EBM* b = S_ReadDDS((std::string(path.data()) + ".dds").c_str(), flags, levels)) return b;
+        forms.emplace_back(std::string(path.data()) + ".dds", S_ReadDDS);
     }
-    if (EBM* b = S_ReadDDS((name + ".dds").c_str(), flags, levels)) return b;
-    if (EBM* b = S_ReadTGA((name + ".tga").c_str(), flags, levels)) return b;
-    return S_ReadJPG((name + ".jpg").c_str(), flags, levels);
+    forms.emplace_back(name + ".dds", S_ReadDDS);
+    forms.emplace_back(name + ".tga", S_ReadTGA);
+    forms.emplace_back(name + ".jpg", S_ReadJPG);
+    for (const auto& [path, read] : forms) {
+        if (EBM* b = read(path.c_str(), flags, levels)) return b;
+        *missing += Qel_TakeFileFailure();
+    }
+    return nullptr;
 }
 
 // Step 5 of the loader: a copy in the asked format when the file's differs. A
@@ -177,17 +188,20 @@ EBM* S_LoadTexture(const char* name, uint32_t flags, int, int levels) {
     uint32_t readFlags = flags == QEL_LOAD_ANY ? 0 : flags;
     EBM* loaded = nullptr;
     bool jpg = EndsWith(name, ".jpg"), tga = EndsWith(name, ".tga");
+    std::string missing;
     if (jpg || tga) {
         loaded = jpg ? S_ReadJPG(name, readFlags, levels) : S_ReadTGA(name, readFlags, levels);
         if (!loaded) {
             std::string shorter(name, std::strlen(name) - 4);
+            Qel_LogFileFailure();
             Qel_ErrPrintf("Unable to load texture %s, trying %s\n", name, shorter.c_str());
             return S_LoadTexture(shorter.c_str(), flags, 0, levels);
         }
     } else {
-        loaded = ReadCandidates(name, readFlags, levels);
+        loaded = ReadCandidates(name, readFlags, levels, &missing);
     }
     if (!loaded) {
+        if (!missing.empty()) Qel_ErrPrintf("%s", missing.c_str());
         Qel_ErrPrintf("WARNING: Unable to load texture %s, using dummy texture \n", name);
         EBM* dummy = DummyFor(name);
         if (!dummy) {

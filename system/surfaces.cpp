@@ -587,11 +587,14 @@ EBM* S_ReadDDS(const char* name, uint32_t flags, int levels) {
         if (data) Int_FreeMem(data, size, 0);
         data = nullptr;
     };
+    // A file that cannot be read is the file layer's to say: at once, or
+    // for a missing one by the texture loader when no form of it loads.
+    if (!data) return nullptr;
     D3DXIMAGE_INFO info{};
     // The cube-map test below reads the header, so nothing shorter than it is read at all.
-    if (!data || size < D3DX_DDS_HEADER_BYTES || FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &info))) {
+    if (size < D3DX_DDS_HEADER_BYTES || FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &info))) {
         Qel_ErrPrintf("ERROR: S_ReadDDS() -> D3DXGetImageInfoFromFileInMemory() failed for: %s !\n", name);
-        if (!data || size < D3DX_DDS_HEADER_BYTES) {
+        if (size < D3DX_DDS_HEADER_BYTES) {
             freeData();
             return nullptr;
         }

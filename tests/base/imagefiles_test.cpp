@@ -175,11 +175,18 @@ TEST_F(ImageFiles, LevelCountZeroMakesAFullChainAndDxt1IsCompressed) {
 TEST_F(ImageFiles, LoaderFallsBackThroughItsCandidates) {
     folder.WriteBytes("pics/a.tga", Tga({.width = 4, .height = 2}, kPicture));
     {
-        // A .jpg name whose file fails is tried without its extension.
+        // A .jpg name whose file fails is tried without its extension, after
+        // the file's line with its path on disk and the reason. Of the forms
+        // tried then, those that are not there say nothing: a later one loads.
         LogCapture log;
         Bitmap b(S_LoadTexture("pics\\a.jpg", QEL_LOAD_ANY, 0, 1));
         ASSERT_NE(b, nullptr);
-        EXPECT_TRUE(log.Contains("Unable to load texture pics\\a.jpg, trying pics\\a\n"));
+        const std::string disk = std::filesystem::canonical(folder.Path()).string() + "/pics/a.jpg";
+        EXPECT_EQ(log.Text(),
+                  Framed("File pics\\a.jpg (" + disk + "): cannot open it for reading: No such file or directory\n") +
+                      Framed("Unable to load texture pics\\a.jpg, trying pics\\a\n") +
+                      "TGA ( pics\\a.tga )\tsize=[4 x 2]\tmip=[1/1]\tformat=[" + S_FormatName(S_EbmFormat(b.get())) +
+                      "]\t\n");
         EXPECT_EQ(Rgb(b.get(), 3, 0), 0x00FF00u);
     }
     // The DDS folder comes before the name's own folder.

@@ -15,6 +15,7 @@
 #include "base/display.h"
 #include "base/draw2d.h"
 #include "base/ebm.h"
+#include "base/file.h"
 #include "base/pixelformats.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/seam.h"
@@ -404,10 +405,7 @@ TEST_F(Surfaces, TruncatedAndOddDdsFilesAreRefused) {
         {"fourcc.dds", Dds({.fourCC = 0x30315844}, Chain32(4, 4, 1))},
     };
     cases[4].bytes[0] = 'X';
-    folder.WriteBytes("empty.dds", {});
     for (const Case& c : cases) folder.WriteBytes(c.name, c.bytes);
-    cases.push_back({"empty.dds", {}});
-    cases.push_back({"missing.dds", {}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EBM* b = nullptr;
@@ -417,6 +415,16 @@ TEST_F(Surfaces, TruncatedAndOddDdsFilesAreRefused) {
         EXPECT_NE(log.find(std::string("ERROR: S_ReadDDS() -> D3DXGetImageInfoFromFileInMemory() failed for: ") +
                            c.name + " !\n"),
                   std::string::npos);
+    }
+    // A file that holds nothing or is not there never reached D3DX: the file
+    // layer keeps its line for the texture loader, which tries other forms.
+    folder.WriteBytes("empty.dds", {});
+    for (const char* name : {"empty.dds", "missing.dds"}) {
+        SCOPED_TRACE(name);
+        EBM* b = nullptr;
+        EXPECT_EQ(LogOf([&] { b = S_ReadDDS(name, 0, 0); }), "");
+        EXPECT_EQ(b, nullptr);
+        EXPECT_NE(std::string(Qel_LastFileFailure()).find(std::string("File ") + name + " ("), std::string::npos);
     }
 }
 

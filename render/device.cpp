@@ -3,14 +3,55 @@
 // around a reset.
 #include "render/device.h"
 
+#include <array>
+
 #include "base/ebm.h"
+#include "base/imagefiles.h"
 #include "base/log.h"
 #include "system/adapters.h"
 #include "system/shaderprofile.h"
+#include "system/surfaces.h"
 #include "system/video.h"
 
 RendererDeviceObject* g_RendererDeviceObject = nullptr;
 RendererStandInCounts g_RendererStandInCounts;
+
+namespace {
+
+// The stand-ins for a texture that cannot be loaded: white for a diffuse or
+// a specular map, and for a bump map the normal straight out of the surface,
+// so that a part without its picture shows its shape under its lights. Small
+// and in the managed pool: they outlive a reset.
+constexpr int16_t kDummyEdge = 4;
+constexpr uint32_t kDummyFlags = EBM_TEXTURE | EBM_SURFACE | EBM_CHUNKY | EBM_32BIT;
+constexpr uint32_t kDummyWhite = 0xFFFFFFFFu;
+constexpr uint32_t kDummyFlatNormal = 0xFF8080FFu;
+
+// The dummies this renderer made, which it alone frees.
+TextureDummies s_madeDummies{};
+
+EBM* MakeDummy(uint32_t colour) {
+    EBM* b = GenerateEbm(kDummyEdge, kDummyEdge, 32, kDummyFlags);
+    if (b) W_RectFill(b, 0, 0, kDummyEdge, kDummyEdge, colour);
+    return b;
+}
+
+// A slot of the loader's dummies, the one this renderer made for it, and its colour.
+struct DummySlot {
+    EBM** slot;
+    EBM** own;
+    uint32_t colour;
+};
+
+std::array<DummySlot, 3> DummySlots() {
+    TextureDummies& d = g_TextureDummies;
+    TextureDummies& made = s_madeDummies;
+    return {{{&d.diffuse, &made.diffuse, kDummyWhite},
+             {&d.specular, &made.specular, kDummyWhite},
+             {&d.bump, &made.bump, kDummyFlatNormal}}};
+}
+
+}  // namespace
 
 CStateManagerInterface* S_3DCreateStateManager() { return S_3DCreateStateManager(S_3DDevice()); }
 
@@ -50,6 +91,23 @@ void S_3DFreeLookupTextures() {
     for (EBM** e : others) {
         FreeILBM(*e);
         *e = nullptr;
+    }
+}
+
+void S_3DMakeTextureDummies() {
+    for (const DummySlot& s : DummySlots()) {
+        if (*s.slot) continue;
+        if (!*s.own) *s.own = MakeDummy(s.colour);
+        *s.slot = *s.own;
+    }
+}
+
+void S_3DFreeTextureDummies() {
+    // A texture that holds one keeps it: its last holder frees it.
+    for (const DummySlot& s : DummySlots()) {
+        if (*s.slot == *s.own) *s.slot = nullptr;
+        FreeILBM(*s.own);
+        *s.own = nullptr;
     }
 }
 

@@ -30,6 +30,11 @@ void S_3DSetDefaultRenderStates();
 // Releases the lookup textures made with the device (the renderer's part at exit).
 void S_3DFreeLookupTextures();
 
+// The texture loader's dummies (g_TextureDummies): made where missing when
+// the renderer starts, freed when it closes.
+void S_3DMakeTextureDummies();
+void S_3DFreeTextureDummies();
+
 // Calls of the set-ups around a reset, for tests.
 struct RendererStandInCounts {
     int releaseDeviceObjects;

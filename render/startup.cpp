@@ -176,6 +176,7 @@ int S_3DInit() {
     if (d->sm14InUse) S_3DInitEnviMapRender();
 
     S_3DUpdatePartDrawSettings();
+    S_3DMakeTextureDummies();
     Qel_DPrintf(0, "S_3DInit() MaxVertexBlendMatrixIndex = %d\n", static_cast<int>(caps.MaxVertexBlendMatrixIndex));
     return 1;
 }

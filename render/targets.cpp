@@ -247,4 +247,5 @@ void S_3DClose() {
     // renderer may outlive it.
     ReleaseInto(t.EnvMapRenderer);
     S_3DReleaseVertexDeclarations();
+    S_3DFreeTextureDummies();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/general.h"
+#include "base/imagefiles.h"
 #include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
@@ -412,25 +413,55 @@ TEST(DemoGame, AKeyTappedWithinOneSlowFrameActsOnce) {
     DInput_SeamDisable();
 }
 
-// Without the cockpit's texture the cockpit draws black, and the frames go
-// on: the missing file is said once, not in every frame that asks for it.
+// Without the cockpit's texture the cockpit draws with the renderer's bump
+// dummy (its name ends in neither "diff" nor "spec"): the normal straight
+// out of the surface, a light blue. The log names each form of the picture
+// looked for, where on disk and why it was not read, and then the dummy,
+// once: not in every frame that draws it.
+struct StandIn {
+    bool held = false;  // the cockpit's texture entry holds the bump dummy
+    uint32_t dummyFlag = 0, texel = 0;
+};
+StandIn s_standIn;
+
 void RunFrames(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
-    if (++s_watch.frames == 20) g_StopFlag = 1;
+    if (++s_watch.frames < 20) return;
+    g_StopFlag = 1;
+    const uint32_t id = TC_GetTextureIdByName("cockpit");
+    EBM* b = id > 0 && id < 0xFFFF ? TC_TextureTable[id].bitmap : nullptr;
+    s_standIn = {b && b == g_TextureDummies.bump, b ? b->flags & EBM_DUMMY : 0u, b ? PixelAt(b, 1, 1) & 0xFFFFFF : 0u};
 }
 
-TEST(DemoGame, AMissingTextureIsSaidOnce) {
+TEST(DemoGame, AMissingTextureFallsBackOnTheDummyAndIsSaidOnce) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     ProgramSession session;
     LogCapture log;
+    s_standIn = StandIn{};
     PlayDemoGame(session, binaryDir, RunFrames, "dds/cockpit.dds");
     const std::string text = log.Text();
     EXPECT_EQ(s_watch.frames, 20) << text;
-    EXPECT_EQ(Count(text, "WARNING: Unable to load texture textures\\cockpit, using dummy texture \n"), 1u) << text;
-    EXPECT_LE(Count(text, "Error reloading texture cockpit("), 1u) << text;
-    EXPECT_LE(Count(text, "using black dummy texture"), 1u) << text;
+    EXPECT_TRUE(s_standIn.held);
+    EXPECT_NE(s_standIn.dummyFlag, 0u);
+    EXPECT_EQ(s_standIn.texel, 0x8080FFu);
+    const std::string folder = std::filesystem::canonical(session.Folder().Path()).string();
+    const std::string banner = "======================================\n";
+    std::string said = banner;
+    for (std::string form :
+         {"dds\\cockpit.dds", "textures\\cockpit.dds", "textures\\cockpit.tga", "textures\\cockpit.jpg"}) {
+        std::string disk = form;
+        std::replace(disk.begin(), disk.end(), '\\', '/');
+        said +=
+            "File " + form + " (" + folder + "/" + disk + "): cannot open it for reading: No such file or directory\n";
+    }
+    said += banner + banner + "WARNING: Unable to load texture textures\\cockpit, using dummy texture \n" + banner;
+    EXPECT_EQ(Count(text, said), 1u) << text;
+    EXPECT_EQ(Count(text, "WARNING: Unable to load texture "), 1u) << text;
+    for (const char* never : {"ERROR: cant load texture Dummy", "Error reloading texture cockpit(",
+                              "using black dummy texture", "D3DXGetImageInfoFromFileInMemory"})
+        EXPECT_EQ(Count(text, never), 0u) << never << "\n" << text;
 }
 
 // The player's view as the demo set it up, taken in the eighth frame after

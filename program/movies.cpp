@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ebm.h"
 #include "base/file.h"
 #include "base/general.h"
 #include "base/log.h"
@@ -49,9 +50,12 @@ void AnswerWaiting(MovMovie* m, int32_t value) {
     Reply(module, handle, value);
 }
 
+// A dummy standing in for a missing picture is shared by every texture that
+// misses one: no movie plays into it.
 EBM* TextureBitmap(int32_t texture) {
     if (!TC_TextureTable || texture < 0 || texture >= g_TCNumberedCount + g_TCNamedCount) return nullptr;
-    return TC_TextureTable[texture].bitmap;
+    EBM* b = TC_TextureTable[texture].bitmap;
+    return b && !(b->flags & EBM_DUMMY) ? b : nullptr;
 }
 
 int32_t CurrentLanguage() {

@@ -45,7 +45,10 @@ struct Tex {
 bool Fetch(int32_t id, Tex* t) {
     if (id < 0) return false;
     EBM* b = TC_GetTextureEBM(id, 1);
-    if (!b) return false;
+    // A dummy stands in for a picture that could not be loaded, for every
+    // texture that misses one: there is nothing to read from it, and what
+    // were drawn into it would show wherever a picture is missing.
+    if (!b || (b->flags & EBM_DUMMY)) return false;
     *t = {id, b, (TC_GetTextureFlags(id) & TC_LARGE) ? Scale() : 1};
     return true;
 }

@@ -14,7 +14,6 @@
 #include "platform/dshow/seam.h"
 #include "program/movies.h"
 #include "render/device.h"
-#include "render/pixelformat.h"
 #include "support/gamefolder.h"
 #include "support/script_run.h"
 #include "support/soundfiles.h"
@@ -70,6 +69,21 @@ protected:
         VideoTestBase::TearDown();
     }
 
+    // Texture 66 of a table of 100, an A8R8G8B8 texture, and movie 1 loaded
+    // and connected to it.
+    void ConnectAMovie() {
+        ASSERT_TRUE(runner_.Load("    end\n.func \"Nop\" need 8\n    c0\n    ret\n"));
+        ASSERT_TRUE(OpenVideo(640, 480));
+        bitmap_ = MakeArgbDeviceTexture(64, 48);
+        ASSERT_NE(bitmap_, nullptr);
+        table_[66].bitmap = bitmap_;
+        TC_TextureTable = table_;
+        g_TCNumberedCount = 100;
+        ASSERT_NE(MOV_Init(), nullptr);
+        ASSERT_EQ(MOV_LoadMovie(0, 0, 1, MOVIE_NO_AUDIO), 1);
+        ASSERT_EQ(MOV_ConnectMovieToTexture(1, 66), 1);
+    }
+
     TempGameFolder folder_;
     StoryRunner runner_;
     EBM* bitmap_ = nullptr;
@@ -79,21 +93,7 @@ protected:
 };
 
 TEST_F(MovieModuleTextureTest, AMoviePlaysIntoItsTextureAndAnswersAtItsEnd) {
-    ASSERT_TRUE(runner_.Load("    end\n.func \"Nop\" need 8\n    c0\n    ret\n"));
-    ASSERT_TRUE(OpenVideo(640, 480));
-    TextureBitmapFormat* f = g_RendererState->device->opaqueFormat;
-    int saved = f->code;
-    f->code = S3D_PixelFormatCode(D3DFMT_A8R8G8B8);
-    bitmap_ = GenerateEbm(64, 48, 32, EBM_CHUNKY | EBM_SURFACE | EBM_TEXTURE | EBM_NOSHADOW);
-    f->code = saved;
-    ASSERT_NE(bitmap_, nullptr);
-    table_[66].bitmap = bitmap_;
-    TC_TextureTable = table_;
-    g_TCNumberedCount = 100;
-
-    ASSERT_NE(MOV_Init(), nullptr);
-    ASSERT_EQ(MOV_LoadMovie(0, 0, 1, MOVIE_NO_AUDIO), 1);
-    ASSERT_EQ(MOV_ConnectMovieToTexture(1, 66), 1);
+    ASSERT_NO_FATAL_FAILURE(ConnectAMovie());
     ASSERT_EQ(MOV_PlayMovieFrom(runner_.module(), 5, 1, 0, 0, 0, -1, -1, -1, 0), 1);
     std::vector<int> shown;
     for (int i = 0; i < 200 && MOV_IsPlaying(1); ++i) {
@@ -109,6 +109,24 @@ TEST_F(MovieModuleTextureTest, AMoviePlaysIntoItsTextureAndAnswersAtItsEnd) {
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], (shown[i - 1] + 1) % 8) << i;
     ASSERT_EQ(runner_.answers.size(), 1u);
     EXPECT_EQ(runner_.answers[0].callerNumber, 5u);
+    EXPECT_EQ(runner_.answers[0].n, 1);
+}
+
+// A texture whose picture could not be loaded holds the dummy that every such
+// texture shares: no movie plays into it, and the movie ends at once.
+TEST_F(MovieModuleTextureTest, AMovieNeverPlaysIntoADummy) {
+    ASSERT_NO_FATAL_FAILURE(ConnectAMovie());
+    bitmap_->flags |= EBM_DUMMY;
+    const uint32_t before = PixelAt(bitmap_, 32, 24);
+    ASSERT_EQ(MOV_PlayMovieFrom(runner_.module(), 5, 1, 0, 0, 0, -1, -1, -1, 0), 1);
+    for (int i = 0; i < 10 && MOV_IsPlaying(1); ++i) {
+        DShow_SeamAdvance(40);
+        MOV_CheckFinished();
+    }
+    EXPECT_EQ(MOV_IsPlaying(1), 0);
+    static_cast<D3D9Surface*>(bitmap_->sys->surface)->memoryValid = false;
+    EXPECT_EQ(PixelAt(bitmap_, 32, 24), before);
+    ASSERT_EQ(runner_.answers.size(), 1u);
     EXPECT_EQ(runner_.answers[0].n, 1);
 }
 

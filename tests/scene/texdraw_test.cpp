@@ -77,6 +77,23 @@ protected:
 
 }  // namespace
 
+// A texture whose picture could not be loaded holds a dummy that every such
+// texture shares: nothing is drawn into it or read from it.
+TEST_F(TexDraw, ADummyIsNeitherDrawnIntoNorReadFrom) {
+    EBM* dummy = Give(5, 4, 4);
+    EBM* other = Give(6, 4, 4);
+    dummy->flags |= EBM_DUMMY;
+    FillRaw(other, kWhite);
+    EXPECT_EQ(B3D_TexRectFill(5, 0, 0, 4, 4, kWhite), 0);
+    EXPECT_EQ(B3D_TexBlit(6, 5, 0, 0, 0, 0, 4, 4, -1, 0), 0);
+    EXPECT_EQ(Picture(dummy), std::vector<std::string>(4, "...."));
+    FillRaw(dummy, kWhite);
+    FillRaw(other, 0);
+    EXPECT_EQ(B3D_TexBlit(5, 6, 0, 0, 0, 0, 4, 4, -1, 0), 0);
+    EXPECT_EQ(Picture(other), std::vector<std::string>(4, "...."));
+    EXPECT_EQ(B3D_TexGetWidth(5), 0);
+}
+
 TEST_F(TexDraw, ACompositeSharesARectangleFillAmongItsPieces) {
     EBM* left = Give(1, 16, 8);
     EBM* right = Give(2, 16, 8);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/ebm.h"
 #include "base/memory.h"
 #include "gamefolder.h"
 #include "platform/d3d9/seam.h"
 #include "render/device.h"
+#include "render/pixelformat.h"
 #include "system/adapter_info.h"
 #include "system/adapters.h"
 #include "system/entry.h"
@@ -75,6 +77,16 @@ void CloseTestVideo() {
         Int_FreeRecord(g_RendererState, 0);
         g_RendererState = nullptr;
     }
+}
+
+EBM* MakeArgbDeviceTexture(int width, int height) {
+    TextureBitmapFormat* f = g_RendererState->device->opaqueFormat;
+    const int saved = f->code;
+    f->code = S3D_PixelFormatCode(D3DFMT_A8R8G8B8);
+    EBM* b = GenerateEbm(static_cast<int16_t>(width), static_cast<int16_t>(height), 32,
+                         EBM_CHUNKY | EBM_SURFACE | EBM_TEXTURE | EBM_NOSHADOW);
+    f->code = saved;
+    return b;
 }
 
 void SeamOneAdapter(const char* description, unsigned desktopW, unsigned desktopH,

@@ -32,6 +32,11 @@ private:
 bool OpenTestVideo(SystemState* state, int width, int height, bool windowed = true);
 void CloseTestVideo();
 
+// A managed texture of the open device in A8R8G8B8 (whatever the device's
+// opaque format), as movies play into; freed with FreeILBM.
+struct EBM;
+EBM* MakeArgbDeviceTexture(int width, int height);
+
 // An adapter description for seamed tables: caps of the stand-in, one desktop
 // mode and the given full-screen modes (all X8R8G8B8 unless told).
 struct SeamMode {

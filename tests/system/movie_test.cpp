@@ -17,7 +17,6 @@
 #include "platform/dshow/seam.h"
 #include "platform/dsound/seam.h"
 #include "render/device.h"
-#include "render/pixelformat.h"
 #include "support/gamefolder.h"
 #include "support/logcapture.h"
 #include "support/soundfiles.h"
@@ -519,11 +518,7 @@ TEST_F(MovieTextureTest, FramesPlayIntoADeviceTexture) {
     ASSERT_TRUE(OpenVideo(640, 480));
     // The hook the movie layer starts with is the surfaces layer's.
     EXPECT_EQ(S_MovieTextureLink.lock, &S_MovieLockSurface);
-    TextureBitmapFormat* f = g_RendererState->device->opaqueFormat;
-    int saved = f->code;
-    f->code = S3D_PixelFormatCode(D3DFMT_A8R8G8B8);
-    bitmap_ = GenerateEbm(64, 48, 32, EBM_CHUNKY | EBM_SURFACE | EBM_TEXTURE | EBM_NOSHADOW);
-    f->code = saved;
+    bitmap_ = MakeArgbDeviceTexture(64, 48);
     ASSERT_NE(bitmap_, nullptr);
     ASSERT_NE(bitmap_->sys, nullptr);
 

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr UINT kQuadStride = 24;
+// The debug category of the renderer's lines of every frame.
+constexpr uint32_t kFrameTrace = 0x2000;
 
 constexpr const char* kTargetNames[3] = {"t_SceneMap", "t_GlowMap1", "t_GlowMap2"};
 
@@ -64,7 +66,7 @@ void S_3DRenderPostProcessFX() {
         Qel_DPrintf(0, "Error\t: No RTT S_3DRenderPostProcessFX()\n");
         return;
     }
-    Qel_DPrintf(0, "INFO\t: Redering Postprocess Effects S_3DRenderPostProcessFX()\n");
+    Qel_DPrintf(kFrameTrace, "INFO\t: Redering Postprocess Effects S_3DRenderPostProcessFX()\n");
     SysShaderDefinition* shader = S_3DGetShader("bloom", 0);
     if (!shader) {
         Qel_DPrintf(0, "ERROR: Int_LoadShader(bloom) failed!\n");

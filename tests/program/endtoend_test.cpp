@@ -220,6 +220,12 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     EXPECT_EQ(exits, 1) << text;
     // The game's end answers the orders' tasks before the exit frees their ships.
     EXPECT_EQ(text.find("a task waits for a system call"), std::string::npos) << text;
+    // The flight's minute (600 frames) in a log a player can read: what the
+    // story and the engine had to say, no line for every frame drawn.
+    const size_t begins = text.find("Demo: the flight begins"), ends = text.find("Demo: after 60 s");
+    ASSERT_LT(begins, ends);
+    const std::string minute = text.substr(begins, ends - begins);
+    EXPECT_LT(std::count(minute.begin(), minute.end(), '\n'), 150) << minute;
     fs::remove_all(run.folder);
 }
 

@@ -97,16 +97,22 @@ TEST_P(BloomTest, TheDepthStencilSurfaceComesBackOnEveryExit) {
         // Without "DEFAULT" the first valid technique draws.
         {"another technique", Renamed(), "INFO\t: Redering Postprocess Effects S_3DRenderPostProcessFX()\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reload(c.effect);
-        LogCapture log;
-        S_3DRenderPostProcessFX();
-        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
-        EXPECT_EQ(Pixel(10, 32), 0xFF0000u);
-        EXPECT_EQ(CurrentDepth(), depth);
-        EXPECT_EQ(CurrentTarget(), target);
+    // The line of every drawn frame is the renderer's debug output: only a
+    // run that asks for the renderer's trace (debug mask 0x2000) has it.
+    for (const uint32_t trace : {0u, 0x2000u}) {
+        session->State()->debugFlags = trace;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Reload(c.effect);
+            LogCapture log;
+            S_3DRenderPostProcessFX();
+            EXPECT_EQ(log.Contains(c.line), trace != 0) << log.Text();
+            EXPECT_EQ(Pixel(10, 32), 0xFF0000u);
+            EXPECT_EQ(CurrentDepth(), depth);
+            EXPECT_EQ(CurrentTarget(), target);
+        }
     }
+    session->State()->debugFlags = 0;
     Reload(kRouting);
     // The copy fails when the back buffer cannot be stretched into the scene
     // texture (a multisampled surface of another size).

@@ -287,8 +287,9 @@ void P_Exit(int reason) {
     }
     s_exiting = true;
     P_Shutdown(r);
-    // Logged while the log file is still known, so a "-o" log ends with it.
-    Qel_ErrPrintf("EXIT(%d)!!!\n", r);
+    // Logged while the log file is still known, so a "-o" log ends with it:
+    // the status the process ends with.
+    Qel_ErrPrintf("EXIT(%d)!!!\n", status);
     if (g_SystemState) ExitGeneral(r);
     std::exit(status);
 }

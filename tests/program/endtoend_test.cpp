@@ -268,6 +268,10 @@ TEST(EndToEnd, TheBenchmarkRunMeasuresTheSectorAndWritesItsReport) {
     ASSERT_NE(maximum, std::string::npos) << report;
     EXPECT_LT(std::strtod(report.c_str() + report.rfind('\t', maximum) + 1, nullptr), 1000.0) << report;
     EXPECT_EQ(text.find("Demo: the flight test ends"), std::string::npos) << text;
+    // The log ends with the status the run ended with.
+    const std::string banner = "======================================\n";
+    const std::string last = banner + "EXIT(0)!!!\n" + banner;
+    EXPECT_EQ(text.rfind(last), text.size() - last.size()) << text;
     fs::remove_all(run.folder);
 }
 

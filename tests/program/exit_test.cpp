@@ -38,7 +38,8 @@ std::string ExitCaseName(const testing::TestParamInfo<ExitCase>& info) {
 
 class ExitStatus : public testing::TestWithParam<ExitCase> {};
 
-// The status tells a failure from a normal end; reasons past 255 never wrap to 0.
+// The status tells a failure from a normal end; reasons past 255 never wrap
+// to 0. The log's last line gives the status the process ends with.
 TEST_P(ExitStatus, IsTheReason) {
     const ExitCase& c = GetParam();
     EXPECT_EXIT(
@@ -53,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, ExitStatus,
     testing::Values(ExitCase{0, 0, "=\nEXIT\\(0\\)!!!\n="}, ExitCase{3, 3, "EXIT\\(3\\)!!!"},
                     ExitCase{29, 29, "EXIT\\(29\\).*Message box: Error loading savegame, may be corrupt!\n"},
-                    ExitCase{36, 0, "EXIT\\(36\\)!!!.*Message box: Trevan - Ostrala - 3D benchmark completed"},
-                    ExitCase{37, 37, "EXIT\\(37\\)!!!"}, ExitCase{256, 255, "EXIT\\(256\\)!!!"},
+                    ExitCase{36, 0,
+                             "=\nEXIT\\(0\\)!!!\n=(.|\n)*Message box: Trevan - Ostrala - 3D benchmark completed"},
+                    ExitCase{37, 37, "EXIT\\(37\\)!!!"}, ExitCase{256, 255, "EXIT\\(255\\)!!!"},
                     ExitCase{0x10007, 7, "EXIT\\(7\\)!!!"}),
     ExitCaseName);
 
@@ -213,7 +215,7 @@ TEST(BenchmarkReport, WritesOneRowPerMeasuredScene) {
 
 TEST(BenchmarkReport, TheEndOfABenchmarkRunWritesItAndSucceeds) {
     EXPECT_EXIT(EndBenchmarkSession(), testing::ExitedWithCode(0),
-                "EXIT\\(36\\).*Results saved in qelperf.txt.\nOverall average framerate: 25.000 fps."
+                "EXIT\\(0\\)!!!(.|\n)*Results saved in qelperf.txt.\nOverall average framerate: 25.000 fps."
                 "(.|\n)*report file: present");
 }
 

@@ -149,7 +149,6 @@ void StartRun() {
     if (!g_SEContext || !SB_LoadLocation(g_SEContext, ps->storyName)) {
         Qel_DPrintf(0, "Error in SE_LoadLocation\n");
         Qel_DPrintf(0, "Can't load story %s!\n", ps->storyName ? ps->storyName : "");
-        Qel_DPrintf(0, "%s", P_ExitReasonText(1));
         P_SetStoryLoadFailure(ps->storyName);
         P_Exit(1);
     }

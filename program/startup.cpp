@@ -81,7 +81,6 @@ bool Fails(P_StartupStep step) { return g_StartupFailStep == step; }
 
 [[noreturn]] void FailStoryLoad(const char* name) {
     Qel_DPrintf(0, "Can't load story %s!\n", name);
-    Qel_DPrintf(0, "%s", P_ExitReasonText(1));
     P_SetStoryLoadFailure(name);
     P_Exit(1);
 }

@@ -437,7 +437,6 @@ int SB_LoadStoryImage(SE_Context* ctx, const char* name, const char* label, uint
     long start = image ? FindStoryStart(image, size) : -1;
     if (start < 0) {
         SB_FreeLocation(ctx);
-        Qel_ErrPrintf("File not found.\n");
         Qel_ErrPrintf("SB_LoadLocation: %s is not a valid story file\n", label);
         s_loadFailure = Described(label) + " is not a valid story file";
         return 0;

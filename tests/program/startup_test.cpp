@@ -202,9 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"General", P_STEP_INIT_GENERAL, true, 5, "EXIT\\(5\\)"},
                     FailureCase{"ScriptEngine", P_STEP_SCRIPT_ENGINE, true, 12, "nach init video.*EXIT\\(12\\)"},
                     FailureCase{"ScriptEngineBeforeDialog", P_STEP_SCRIPT_ENGINE, false, 12, "EXIT\\(12\\)"},
-                    FailureCase{
-                        "ConfigStory", P_STEP_CONFIG_STORY, false, 1,
-                        "Can't load story trevanconfig!.*File not found.*EXIT\\(1\\).*Message box: File not found"},
+                    FailureCase{"ConfigStory", P_STEP_CONFIG_STORY, false, 1,
+                                "Can't load story trevanconfig!.*EXIT\\(1\\).*Message box: File not found"},
                     FailureCase{"DialogCancelled", P_STEP_START_DIALOG, false, 0, "EXIT\\(0\\)"},
                     FailureCase{"Video", P_STEP_VIDEO, true, 7, "EXIT\\(7\\).*Message box: Error opening video"},
                     FailureCase{"SceneEngine", P_STEP_SCENE_ENGINE, true, 30, "EXIT\\(30\\)"},

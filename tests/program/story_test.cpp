@@ -1,5 +1,6 @@
 // The game loop and the start-mode loop driven by real stories: the story's
 // functions note their calls through the test module.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -244,7 +245,8 @@ TEST_F(MainRun, OneStartsTheGameStory) {
 }
 
 // The game story cut short, or missing: the box says which file, what is
-// wrong with it and where the log is (a story that is there was not "not found").
+// wrong with it and where the log is (a story that is there was not "not
+// found", in the box nor in the log).
 TEST_F(MainRun, AStoryThatFailsToLoadHasABoxThatNamesTheFileTheReasonAndTheLog) {
     WriteStory(folder_, "trevanintro", IntroStory(1));
     WriteStory(folder_, "trevanstory", IntroStory(3));
@@ -260,8 +262,12 @@ TEST_F(MainRun, AStoryThatFailsToLoadHasABoxThatNamesTheFileTheReasonAndTheLog) 
             P_Main(args.argc(), args.argv());
         },
         testing::ExitedWithCode(1),
-        box + "L\\\\trevanstory.obj \\(/.*/L/trevanstory.obj\\) is not a valid story file \\(code past the end\\)" +
-            log);
+        testing::AllOf(
+            testing::ContainsRegex(
+                box +
+                "L\\\\trevanstory.obj \\(/.*/L/trevanstory.obj\\) is not a valid story file \\(code past the end\\)" +
+                log),
+            testing::Not(testing::HasSubstr("File not found."))));
     std::remove((folder_.Path() + "/L/trevanstory.obj").c_str());
     EXPECT_EXIT(
         {

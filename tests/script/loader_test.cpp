@@ -168,7 +168,7 @@ TEST_F(LoaderTest, JunkBeforeTheStoryAtEvenOffsetsOnly) {
     std::string five = std::string(".junk 5\n") + kSample;
     EXPECT_EQ(Load(five), 0);
     EXPECT_NE(log.find("SB_LoadLocation: test is not a valid story file\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("File not found.\n"), std::string::npos);
+    EXPECT_EQ(log.find("File not found."), std::string::npos) << log;  // it was there
     EXPECT_EQ(BookedBytes(ctx.get()), 0);
 }
 

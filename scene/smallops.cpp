@@ -672,16 +672,19 @@ bool IsPackedBody(const char* name) {
 }  // namespace
 
 void B3DB_FixCatalogs() {
-    Qel_DPrintf(4, "B3DB_FixCatalogs:\n");
+    // The list of the catalog slots goes with its heading: a default run,
+    // most of whose slots are empty, reads no "found NULL pointer".
+    constexpr uint32_t kListing = 4;
+    Qel_DPrintf(kListing, "B3DB_FixCatalogs:\n");
     const SystemState* sys = g_SystemState;
     if (!sys || !sys->catalogs) return;
     for (int32_t c = 0; c < sys->catalogSlotCount; ++c) {
         QelCatalog* cat = sys->catalogs[c];
         if (!cat) {
-            Qel_DPrintf(0, "found NULL pointer\n");
+            Qel_DPrintf(kListing, "found NULL pointer\n");
             continue;
         }
-        Qel_DPrintf(0, "found Catalog %s with %d files\n", cat->dataFileName ? cat->dataFileName : "***NULL***",
+        Qel_DPrintf(kListing, "found Catalog %s with %d files\n", cat->dataFileName ? cat->dataFileName : "***NULL***",
                     static_cast<int>(cat->count));
         for (uint32_t e = 0; e < cat->count; ++e) {
             const char* name = cat->entries[e].name;

@@ -718,13 +718,21 @@ TEST_F(SceneSmallOps, NewerPackedBodiesHideOlderOnes) {
     QelCatalog* slots[] = {&older, nullptr, &newer};
     system_->catalogs = slots;
     system_->catalogSlotCount = 3;
+    // What became of a member is said in every run; the list of the slots
+    // is debug output (mask 4), with its heading.
     LogCapture log;
     B3DB_FixCatalogs();
-    system_->catalogs = nullptr;
-    EXPECT_TRUE(log.Contains("found Catalog 01.dat with 3 files\n"));
-    EXPECT_TRUE(log.Contains("found NULL pointer\n"));
-    EXPECT_TRUE(log.Contains("found Catalog ***NULL*** with 1 files\n"));
     EXPECT_TRUE(log.Contains(" File obj\\ship.pbd found older file obj\\ship.pbd in catalog 0\n"));
+    EXPECT_FALSE(log.Contains("found Catalog")) << log.Text();
+    EXPECT_FALSE(log.Contains("found NULL pointer")) << log.Text();
+    system_->debugFlags = 4;
+    LogCapture listed;
+    B3DB_FixCatalogs();
+    system_->debugFlags = 0;
+    system_->catalogs = nullptr;
+    EXPECT_TRUE(listed.Contains("B3DB_FixCatalogs:\nfound Catalog 01.dat with 3 files\nfound NULL pointer\n"))
+        << listed.Text();
+    EXPECT_TRUE(listed.Contains("found Catalog ***NULL*** with 1 files\n"));
     EXPECT_STREQ(oldEntries[0].name, "obj\\ship.pbX");
     EXPECT_STREQ(oldEntries[1].name, "obj\\ship.pbX");
     EXPECT_STREQ(oldEntries[2].name, "other.txt");

@@ -835,18 +835,32 @@ const char* const kCockpitStory = R"(
     ret
 )";
 
-// One run of the program with the cockpit story, a ship type and the icons
-// of the overlay. The scene engine ends with it, as with the program: the
-// next run hands its ids out from the start again.
-class CockpitRun {
+// One run of the program with a story and a ship type. The scene engine ends
+// with it, as with the program: the next run hands its ids out from the start
+// again.
+class ProgramRun {
 public:
-    CockpitRun() : session_({}, kCockpitStory) {
+    explicit ProgramRun(const char* story) : session_({}, story) {
         std::string error;
         EXPECT_TRUE(
             Tool_WriteTypesFiles(EmptyTypes() + kOneShipTypeSource, session_.Folder().Path() + "/types", -1, &error))
             << error;
         SA_FreeObjectDB();
         EXPECT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
+    }
+    const TempGameFolder& Folder() const { return session_.Folder(); }
+
+private:
+    struct SceneEngineEnds {
+        ~SceneEngineEnds() { B3D_FreeStore(); }
+    } ends_;  // after the session's shutdown
+    ProgramSession session_;
+};
+
+// A run with the cockpit story and the icons of the overlay.
+class CockpitRun : public ProgramRun {
+public:
+    CockpitRun() : ProgramRun(kCockpitStory) {
         EXPECT_TRUE(P_LoadLocation(g_ProgramState->storyName));
         INS_NewCockpitSystem();
         std::vector<B3DIconRow> rows;
@@ -879,12 +893,6 @@ public:
         g_B3DDrawStepHook = nullptr;
         return drawn;
     }
-
-private:
-    struct SceneEngineEnds {
-        ~SceneEngineEnds() { B3D_FreeStore(); }
-    } ends_;  // after the session's shutdown
-    ProgramSession session_;
 };
 
 // A cockpit saved with its camera switched off gets its camera back in a new

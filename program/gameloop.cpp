@@ -168,7 +168,9 @@ void EndRun() {
     EO_FreeExplosions();
     EO_FreeEffects();
     SFX_ReleaseSounds();
-    if (g_SpaceRoot) SA_FreeAllObjects(g_SpaceRoot);
+    // The story's takes go with its objects: a take kept would carry a cut
+    // and an id of this story into the next one and into its saves.
+    if (g_SpaceRoot) SA_FreeGame(g_SpaceRoot);
     INS_FreeCockpitSystem();
     P_SetLocationState(0);
     g_SystemState->gameTimeScale = 0x10000;

@@ -371,3 +371,8 @@ void SA_FreeAllObjects(SpaceRoot* root) {
     while (SectorObject* o = SA_ListFirst(&root->objects)) Obj_DeleteWrapper(o, 1);
     root->game.playerObject = nullptr;
 }
+
+void SA_FreeGame(SpaceRoot* root) {
+    SA_FreeAllObjects(root);
+    ST_RemoveAllTakes(root);
+}

@@ -111,3 +111,7 @@ void O_DeleteKilledChildren(SectorObject* sector);
 void SA_DeleteKilledObjects();
 // Deletes every object of the root's list (their children with them).
 void SA_FreeAllObjects(SpaceRoot* root);
+// What a game holds of the space module goes: every object, then every take
+// (their unload frees their lights and plain instances and their cuts, which
+// stops the scene engine's takes that play them).
+void SA_FreeGame(SpaceRoot* root);

@@ -885,10 +885,7 @@ int SA_SaveSectors(QelFile* file) {
 
 int SA_LoadSectors(QelFile* file) {
     // Whatever a running game left goes first: the types it points into are made new.
-    if (g_SpaceRoot) {
-        SA_FreeAllObjects(g_SpaceRoot);
-        ST_RemoveAllTakes(g_SpaceRoot);
-    }
+    if (g_SpaceRoot) SA_FreeGame(g_SpaceRoot);
     SA_ReloadObjectDB();
     return SA_ReadSectors(file);
 }

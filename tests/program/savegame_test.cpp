@@ -45,6 +45,7 @@
 #include "space/space_fixture.h"
 #include "space/typesdb.h"
 #include "space/takes.h"
+#include "system/clock.h"
 #include "system/timer.h"
 #include "system/userpaths.h"
 #include "tools/lib/cutconv.h"
@@ -960,6 +961,183 @@ TEST(CockpitSaveGame, TheOverlayTakesNothingFromTheSaveAndPlayBuildsItAgain) {
             EXPECT_EQ(inst->scene, s.state ? scene : nullptr) << inst->id;
         }
     EXPECT_EQ(c->overlay->entries[0].icon.state, 1u);
+}
+
+// ---------------------------------------------------------------- a story's takes
+
+constexpr int32_t kTakeSlot = 8;
+constexpr int32_t kAgain = 10;  // the start-mode loop runs the same story again, at scene 6700
+constexpr int32_t kRunEnd = 42;
+
+// Object 9 makes a sector with a scene in "Init". On its second frame it
+// allocates a take in it and starts the take's cut of a hundred seconds,
+// waiting for its end. On its third frame the first story ends (answer 10);
+// the second one (started at scene 6700) saves in slot 8 and ends on the
+// next frame. A loaded game's "Restart" allocates one take more and logs its
+// id.
+const char* const kTakeStory = R"(
+.func "_Init" need 1
+    c0
+    ret
+.object 9
+.var "Frames" int 0
+.var "Sector" int 0
+.var "Take" int 0
+.var "Inst" int 0
+.var "Scene" int 0
+.var "StartScene" int 0
+.func "Init" need 8
+    getl 4
+    setv 5
+    pop
+    c0
+    c1
+    c2
+    sys "SA_AllocObject"
+    setv 1
+    pop
+    c0
+    sys "B3D_SceneAlloc"
+    setv 4
+    pop
+    getv 4
+    getv 1
+    c2
+    sys "SA_SetSpaceScene"
+    pop
+    c0
+    ret
+.func "Run" need 1
+    c0
+    ret
+.func "Stop" need 1
+    c0
+    ret
+.func "SaveFinished2" need 1
+    c0
+    ret
+.func "Restart" need 8
+    getv 1
+    c1
+    sys "SA_AllocTake"
+    pushds "Restart: take %d\n"
+    c0
+    pushw 3
+    sys "SE_DMprintf"
+    pop
+    c0
+    ret
+.func "Input" need 16
+    getv 0
+    c1
+    add
+    setv 0
+    pop
+    getv 0
+    c2
+    eq
+    jf third
+    getv 1
+    c1
+    sys "SA_AllocTake"
+    setv 2
+    pop
+    c0
+    sys "B3D_InstAlloc"
+    setv 3
+    pop
+    c0
+    c0
+    getv 3
+    pushw -1
+    pushw 801
+    getv 2
+    pushw 6
+    sys "SA_StartTake"
+    pop
+    c0
+    ret
+third:
+    getv 0
+    c3
+    eq
+    jf last
+    getv 5
+    pushw 6700
+    eq
+    jf first
+    c0
+    c0
+    c0
+    c0
+    pushw 8
+    pushw 5
+    sys "Ruzo_Save"
+    pop
+    c0
+    ret
+first:
+    pushw 10
+    ret
+last:
+    getv 0
+    c4
+    eq
+    jf none
+    pushw 42
+    ret
+none:
+    c0
+    ret
+)";
+
+// A run of the take story with the take's cut of a hundred seconds, each
+// frame 16 ms of game time.
+class TakeRun : public ProgramRun {
+public:
+    TakeRun() : ProgramRun(kTakeStory) {
+        WriteSourceCut(Folder(), 801,
+                       "path 0 -1\n  key 0x800 100000 0 0 0 0 0 0 0.25\n  key 0x800 -1 65536 0 0 0 0 0 0.25\n");
+        S_SetFixedFrameStep(16);
+    }
+    ~TakeRun() { S_SetFixedFrameStep(0); }
+};
+
+// A take is part of the story's world: the story that made it ends with it
+// loaded and a task waiting on it, and it goes with the story. The next
+// story finds no take it did not make, its save holds only its own, and a
+// new program that loads that save hands out take ids as a program that
+// never saw the first story would.
+TEST(StoryTakes, ATakeTheStoryLeavesGoesWithIt) {
+    DataHome home;
+    int32_t loadedTake = 0;
+    {
+        TakeRun program;
+        LogCapture log;
+        ASSERT_EQ(CL_GameLoop(), kAgain) << log.Text();
+        EXPECT_EQ(Qel_TableGetCount(g_SpaceRoot->takes), 0u);
+        ASSERT_EQ(P_ChooseNextRun(kAgain), P_RUN_ON);
+        ASSERT_EQ(CL_GameLoop(), kRunEnd) << log.Text();
+        EXPECT_EQ(Qel_TableGetCount(g_SpaceRoot->takes), 0u);
+        // The second story's own take, and only that: the fourth word of
+        // the space section's root block.
+        const SaveImage saved = Parse(ReadStream(kTakeSlot));
+        ASSERT_EQ(saved.sections[3].cookie, "SECT");
+        EXPECT_EQ(Word(saved.sections[3].bytes, 20), 1u);
+    }
+    // A new program loads the save. Its first take gets the id the first
+    // program's first take had, which no saved take may hold.
+    {
+        TakeRun program;
+        LogCapture log;
+        ASSERT_EQ(P_ChooseNextRun(P_LoadResult(kTakeSlot, 0)), P_RUN_ON);
+        EXPECT_EQ(CL_GameLoop(), kRunEnd) << log.Text();
+        const std::string text = log.Text();
+        const size_t at = text.find("Restart: take ");
+        ASSERT_NE(at, std::string::npos) << text;
+        loadedTake = std::atoi(text.c_str() + at + 14);
+    }
+    EXPECT_GT(loadedTake, 0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "program/gameloop.h"
 #include "program/gamesound.h"
 #include "program/main.h"
+#include "scene/records.h"
 #include "script/builtins_args.h"
 #include "script/modules.h"
 #include "script/tasks.h"
@@ -121,9 +122,11 @@ const Kind kKinds[] = {
          return V{I(w.inst), I(kSceneCut), I(0)};
      },
      1, AtEnd::kWithStory, 0, AfterLoad::kOnce},
+    // Its take goes with the space objects and frees the cut, which stops the
+    // scene engine's take that plays it.
     {"a space take", "SA_StartTake",
      [](const World& w) { return V{I(w.spaceTake), I(kSpaceCut), I(-1), I(w.shipInst), I(0), I(0)}; }, 1,
-     AtEnd::kWithStory, 0, AfterLoad::kOnce},
+     AtEnd::kAnswered, B3D_REPLY_TAKE_STOPPED, AfterLoad::kOnce},
     {"a ship's order", "SA_MovePos",
      [](const World& w) {
          return V{I(w.ship), I(0), I(0), I(90000000), I(1000)};

@@ -212,7 +212,7 @@ Cockpit* INS_FindCockpitByShip(const SectorObject* ship) {
 }
 
 void INS_RemoveObjectReferences(SectorObject* object) {
-    StandIn_RecordObjectCall("INS_RemoveObjectReferences " + std::to_string(object ? object->id : 0));
+    StandIn_RecordObjectCall("INS_RemoveObjectReferences", {object ? object->id : 0});
     if (!object) return;
     CockpitSystem* system = g_CockpitSystem;
     if (!system) return;

@@ -396,7 +396,7 @@ void EO_EndEffectWalk() {
 }
 
 void EO_RemoveObjectReferences(SectorObject* object) {
-    StandIn_RecordObjectCall("EO_RemoveObjectReferences " + std::to_string(object ? object->id : 0));
+    StandIn_RecordObjectCall("EO_RemoveObjectReferences", {object ? object->id : 0});
     if (!object) return;
     for (ObjectEffect* e = s_first; e;) {
         ObjectEffect* next = e->next;
@@ -652,7 +652,7 @@ void EO_PlayCollisionSound(SectorObject* a, SectorObject* b) {
 }
 
 void EO_PlayExplosionSound(SectorObject* object) {
-    StandIn_RecordObjectCall("EO_PlayExplosionSound " + std::to_string(object ? object->id : 0));
+    StandIn_RecordObjectCall("EO_PlayExplosionSound", {object ? object->id : 0});
     if (!EO_InstancePlaced(object)) return;
     int32_t sound = kSoundSmallBlast;
     if (object->mainType == SA_MT_MISSILE && (object->flags & SA_FLAG_AREA_DAMAGE))

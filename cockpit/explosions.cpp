@@ -317,8 +317,7 @@ void EO_MoveExplObjects() {
 // ---------------------------------------------------------------- destruction
 
 int EO_ObjectDestroyedEffect(SectorObject* object, SectorObject* killer, int32_t value) {
-    StandIn_RecordObjectCall("EO_ObjectDestroyedEffect " + std::to_string(object ? object->id : 0) + " " +
-                             std::to_string(killer ? killer->id : 0) + " " + std::to_string(value));
+    StandIn_RecordObjectCall("EO_ObjectDestroyedEffect", {object ? object->id : 0, killer ? killer->id : 0, value});
     if (!object || object->mainType == SA_MT_DEBRIS || !EO_InstancePlaced(object)) return 0;
     const int32_t index =
         EO_GetDestructionEffect(object->subType, object->mainType, object->flags & SA_FLAG_AREA_DAMAGE);

@@ -132,7 +132,7 @@ Calls ModuleCalls() {
 
 TEST(Shutdown, FreesTheModulesInOrder) {
     ProgramSession session;
-    StandIn_ClearCalls();
+    StandIn_SetRecording(true);
     P_Shutdown(0);
     EXPECT_EQ(ModuleCalls(),
               (Calls{"EO_FreeExplosions", "EO_FreeEffects", "SA_FreeAllObjects", "SFX_IntFreeSample",

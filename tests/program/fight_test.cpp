@@ -240,7 +240,7 @@ TEST(Fight, AStoryOrdersAnAttackAndTheTargetFallsShieldFirst) {
     SA_AppendTypeRecords(SA_MT_SHIELD, 1)->field[SA_TF_SHIELD_STRENGTH] = 65536;
     s_watch = Watch{};
     S_SetTimeStep(kFrameMs);
-    StandIn_ClearObjectCalls();
+    StandIn_SetRecording(true);
     StandIn_SetHook(AfterSpace);
     LogCapture log;
     const int32_t result = CL_GameLoop();

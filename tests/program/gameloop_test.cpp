@@ -88,7 +88,7 @@ protected:
         // children are deleted every frame.
         O_AllocObject(SA_TypeCode(SA_MT_SECTOR, 0));
         O_AllocObject(SA_TypeCode(SA_MT_BACKGROUND, 0));
-        StandIn_ClearCalls();
+        StandIn_SetRecording(true);
         StandIn_SetHook(Hook);
     }
     void On(int i, const char* call, int count, void (*action)()) { s_requests[i] = Request{call, count, action}; }

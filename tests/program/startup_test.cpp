@@ -84,6 +84,7 @@ Calls ModuleCalls() {
 
 TEST(StartUp, StartsEveryModuleInItsOrder) {
     Win32_DialogSeamReset();
+    StandIn_SetRecording(true);
     ProgramSession session;
     EXPECT_EQ(ModuleCalls(), (Calls{"B3D_Init", "SFX_Init", "P_LoadScreens", "MOV_Init", "B3DB_Init", "GS_Init",
                                     "SA_Init", "SA_LoadObjectDB", "SFX_InitSounds"}));

@@ -165,6 +165,7 @@ GameRun RunGameStory(const char* text, void (*hook)(const char*) = nullptr) {
     WriteStory(session.Folder(), "trevanstory", text);
     P_SetStoryName("trevanstory");
     g_ProgramState->startMode = 2100;
+    StandIn_SetRecording(true);
     StandIn_SetHook(hook);
     GameRun run{CL_GameLoop(), g_StopFlag, 0};
     StandIn_SetHook(nullptr);

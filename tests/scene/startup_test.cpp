@@ -46,6 +46,7 @@ protected:
     }
     // Starts from no state, as the program does, with module 1 taken.
     B3DState* Start() {
+        StandIn_SetRecording(true);
         StandIn_ClearCalls();
         B3D_FreeStore();
         return B3D_Init();
@@ -177,7 +178,7 @@ TEST_F(SceneStartup, AfterADeviceReopenNoBodyKeepsRendererData) {
     insts[0]->flags2 |= INST2_SOUND_CHANNEL;
     insts[0]->soundChannel = 4;
     system_->debugFlags |= 0x2000;
-    StandIn_ClearCalls();
+    StandIn_SetRecording(true);
     LogCapture log;
     // The video device's reset reaches the scene engine through its hook.
     ASSERT_EQ(g_SReopenDeviceHook, &B3D_ReopenDevice);

@@ -967,7 +967,7 @@ TEST_F(Weapons, TwoShipsFightThroughTheFrames) {
     SectorObject* shield = Shield(target, 500);
     O_ShipData(ship_)->turrets[1].target = target;
     const uint32_t targetId = target->id;
-    StandIn_ClearObjectCalls();
+    StandIn_SetRecording(true);
     bool shieldFirst = false;
     int frames = 0;
     for (; frames < 200 && SA_LookupObject(targetId); ++frames) {
@@ -1001,7 +1001,7 @@ TEST_F(Weapons, AStoryOrdersAnAttackAndTheShipsFight) {
     target->mass = 1000;
     SectorObject* shield = Shield(target, 500);
     const uint32_t targetId = target->id;
-    StandIn_ClearObjectCalls();
+    StandIn_SetRecording(true);
     LogCapture log;
     Set(kFought, -1);
     ASSERT_EQ(runner_->Start(kStory, "Fight", {Id(ship_), Id(target)}), 1);

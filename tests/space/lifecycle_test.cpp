@@ -53,14 +53,13 @@ protected:
         savedDamage_ = g_SADamageObject;
         g_SADamageObject = SpyDamage;
         Hits().clear();
-        StandIn_ClearObjectCalls();
+        StandIn_SetRecording(true);
     }
     void TearDown() override {
         SA_FreeAllObjects(&root_);
         ST_RemoveAllTakes(&root_);
         J3D_FreeAllCuts();
         g_SADamageObject = savedDamage_;
-        StandIn_ClearObjectCalls();
         folder_.reset();
         SpaceTest::TearDown();
     }

@@ -308,7 +308,7 @@ TEST_F(SpaceStory, ASectorIsHeldByNoContainer) {
 TEST_F(SpaceStory, KillArgumentsAndDamage) {
     SectorObject* target = New(SA_MT_SHIP);
     SectorObject* killer = New(SA_MT_SHIP);
-    StandIn_ClearObjectCalls();
+    StandIn_SetRecording(true);
     // A false third argument passes no killer, whatever the ID.
     EXPECT_EQ(Call("SA_KillObject", {Id(target), 0x10000, 0}), 0);  // kind 0 in the low 16 bits
     EXPECT_TRUE(target->flags & SA_FLAG_KILLED);

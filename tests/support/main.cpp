@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/standin_calls.h"
 #include "platform/d3d9/seam.h"
 #include "platform/seams.h"
 #include "scene/instrefs.h"
@@ -37,6 +38,8 @@ class ResetAfterEachTest : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo&) override {
         Platform_ResetAllSeams();
         ResetEngineGlobals();
+        StandIn_Reset();
+        StandIn_SetRecording(false);
     }
 };
 

@@ -36,6 +36,13 @@ extern "C" {
 namespace {
 
 DShowSeam g_seam;
+
+// What was asked, kept while a test records: the line is made only then.
+template <class Line>
+void Record(Line line) {
+    if (g_seam.record) g_seam.calls.emplace_back(line());
+}
+
 int g_live = 0;
 
 int64_t NowMs() {
@@ -732,18 +739,18 @@ class Control final : public Facade<IMediaControl> {
 public:
     using Facade::Facade;
     HRESULT Run() override {
-        g_seam.calls.emplace_back("Run");
+        Record([] { return "Run"; });
         if (g_seam.failRun) return E_FAIL;
         core_->Run();
         return S_OK;
     }
     HRESULT Pause() override {
-        g_seam.calls.emplace_back("Pause");
+        Record([] { return "Pause"; });
         core_->Pause();
         return S_OK;
     }
     HRESULT Stop() override {
-        g_seam.calls.emplace_back("Stop");
+        Record([] { return "Stop"; });
         core_->Stop();
         return S_OK;
     }
@@ -763,9 +770,11 @@ public:
         return S_OK;
     }
     HRESULT put_CurrentPosition(REFTIME t) override {
-        char line[64];
-        std::snprintf(line, sizeof line, "put_CurrentPosition %.3f", t);
-        g_seam.calls.emplace_back(line);
+        Record([t] {
+            char line[64];
+            std::snprintf(line, sizeof line, "put_CurrentPosition %.3f", t);
+            return std::string(line);
+        });
         if (!core_->source) return E_FAIL;
         core_->SeekTo(static_cast<int64_t>(std::llround(t * kHns)));
         return S_OK;
@@ -802,7 +811,7 @@ public:
         if (v < -10000 || v > 0) return E_INVALIDARG;
         core_->volume = v;
         core_->ApplyVolume();
-        g_seam.calls.emplace_back("put_Volume " + std::to_string(v));
+        Record([v] { return "put_Volume " + std::to_string(v); });
         return S_OK;
     }
     HRESULT get_Volume(LONG* v) override {
@@ -857,7 +866,7 @@ public:
     }
     HRESULT Render(IPin* pin) override {
         if (!pin) return E_POINTER;
-        g_seam.calls.emplace_back("Render");
+        Record([] { return "Render"; });
         if (g_seam.failOpen || !core_->Open(static_cast<Pin*>(pin)->Owner()->Path().c_str()))
             return VFW_E_CANNOT_RENDER;
         return S_OK;
@@ -1185,7 +1194,7 @@ public:
     }
     HRESULT OpenFile(const char* name, DWORD) override {
         if (!name) return E_POINTER;
-        g_seam.calls.emplace_back(std::string("OpenFile ") + name);
+        Record([name] { return std::string("OpenFile ") + name; });
         if (g_seam.failOpen || !core_->Open(name)) return VFW_E_NOT_FOUND;
         return S_OK;
     }

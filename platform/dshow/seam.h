@@ -22,6 +22,9 @@ struct DShowSeam {
     bool failBasicAudio = false;
     bool failVideoSample = false;
     bool failRun = false;
+    // What was asked ("Run", "put_Volume -2500" ...), kept only while
+    // `record` is set: a game's movies would grow it forever.
+    bool record = false;
     std::vector<std::string> calls;
 };
 

@@ -28,6 +28,7 @@ DSoundSeam g_seam;
 
 void Record(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char* fmt, ...) {
+    if (!g_seam.record) return;
     char line[256];
     va_list ap;
     va_start(ap, fmt);

@@ -29,6 +29,7 @@ MCIDEVICEID g_nextId = 1;
 
 void Record(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char* fmt, ...) {
+    if (!g_seam.record) return;
     char line[160];
     va_list ap;
     va_start(ap, fmt);

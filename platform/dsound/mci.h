@@ -188,6 +188,7 @@ struct MciSeam {
     bool failPlay = false;
     bool failStop = false;
     bool notifyAtOnce = false;       // a play with MCI_NOTIFY completes immediately
+    bool record = false;             // keep `calls` (a game would grow them forever)
     std::vector<std::string> calls;  // "open d:", "play 3 from 3 to ..." ...
 };
 MciSeam& Mci_Seam();

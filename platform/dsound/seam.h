@@ -44,7 +44,9 @@ struct DSoundSeam {
     bool loopback = false;
     uint32_t loopbackRate = 44100;
 
-    // Every value sent, one line each ("SetVolume 3 -600", "Commit" ...).
+    // Every value sent, one line each ("SetVolume 3 -600", "Commit" ...),
+    // kept only while `record` is set: a game's frames would grow it forever.
+    bool record = false;
     std::vector<std::string> calls;
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/dshow/dshow.h"
@@ -402,6 +403,16 @@ TEST_F(DShowTest, FiltersByClassIdAndTheirFailures) {
     DShow_Seam().failClasses = {CLSID_MP3Decoder.Data1};
     EXPECT_NE(CoCreateInstance(CLSID_MP3Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &p), S_OK);
     EXPECT_EQ(p, nullptr);
+}
+
+// What the stand-in was asked is kept only while a test asks for it: a game
+// plays movies for as long as it runs.
+TEST_F(DShowTest, TheSeamKeepsWhatWasAskedOnlyWhileATestAsks) {
+    EXPECT_FALSE(ReadSound("missing.mpg").opened);
+    EXPECT_TRUE(DShow_Seam().calls.empty());
+    DShow_Seam().record = true;
+    EXPECT_FALSE(ReadSound("missing.mpg").opened);
+    EXPECT_EQ(DShow_Seam().calls, std::vector<std::string>{"OpenFile missing.mpg"});
 }
 
 }  // namespace

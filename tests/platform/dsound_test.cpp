@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dsound/dsound.h"
+#include "platform/dsound/mci.h"
 #include "platform/dsound/seam.h"
 
 namespace {
@@ -99,6 +100,20 @@ TEST_F(DSoundTest, VolumeAndPanShapeWhatIsHeard) {
     DWORD status = 0;
     ASSERT_EQ(b->GetStatus(&status), DS_OK);
     EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
+}
+
+// What reaches the device (and the multimedia library) is kept only while a
+// test asks for it: a game's 3D sounds send their places in every frame.
+TEST_F(DSoundTest, TheSeamsKeepWhatReachedThemOnlyWhileATestAsks) {
+    IDirectSoundBuffer8* b = Make(k2D, Square(64, 1000));
+    ASSERT_NE(b, nullptr);
+    for (const bool record : {false, true}) {
+        DSound_Seam().record = Mci_Seam().record = record;
+        ASSERT_EQ(b->SetVolume(-600), DS_OK);
+        midiOutSetVolume(nullptr, 0xc8c8c8c8);
+        EXPECT_EQ(DSound_SeamCalls("SetVolume").size(), record ? 1u : 0u);
+        EXPECT_EQ(Mci_Seam().calls.size(), record ? 1u : 0u);
+    }
 }
 
 TEST_F(DSoundTest, PrimaryVolumeIsTheListenerGain) {

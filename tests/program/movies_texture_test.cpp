@@ -142,6 +142,7 @@ TEST_F(MovieModuleVolumeTest, VolumeReachesTheStreamInHundredthsOfADecibel) {
     sys_.app = TestAppDescriptor();
     DShow_ResetSeam();
     DShow_Seam().manualClock = true;
+    DShow_Seam().record = true;
     g_ApplicationRecord.active = 1;
     std::string error;
     std::filesystem::create_directories(folder.Path() + "/mov");

@@ -98,6 +98,7 @@ TEST_F(SceneToCamera, OtherInstancesFadeTowardsTheCubesEdges) {
 
 TEST_F(SceneToCamera, AFailedCommitTurnsThreeDSoundOff) {
     DSound_ResetSeam();
+    DSound_Seam().record = true;
     ASSERT_NE(S_InitDS3D(SOUND_FLAG_RUNNING), nullptr);
     ASSERT_NE(S_SoundDevice.listener, nullptr);
     system_->SysFlags |= 0x100;

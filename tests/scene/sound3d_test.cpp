@@ -75,6 +75,7 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         DSound_ResetSeam();
+        DSound_Seam().record = true;
         system_->fxVolume = 255;
         system_->Num3DSounds = 8;
         system_->SysFlags |= 0x100;

@@ -31,6 +31,9 @@ void SoundFixture::SetUp() {
     g_ApplicationRecord = ApplicationRecord{};
     DSound_ResetSeam();
     Mci_ResetSeam();
+    // The sound tests read what reached the device.
+    DSound_Seam().record = true;
+    Mci_Seam().record = true;
     Win32_ResetMessages();
 }
 

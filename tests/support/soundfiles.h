@@ -16,8 +16,8 @@ std::vector<uint8_t> Square16(size_t samples, int16_t amplitude, size_t period);
 
 #include "base/general.h"
 
-// A SystemState of its own, fresh DirectSound and multimedia seams, and the
-// sound device closed again at the end.
+// A SystemState of its own, fresh DirectSound and multimedia seams that
+// record what reaches them, and the sound device closed again at the end.
 class SoundFixture : public testing::Test {
 protected:
     void SetUp() override;

@@ -86,6 +86,7 @@ protected:
         sys_.app = TestAppDescriptor();
         DShow_ResetSeam();
         DShow_Seam().manualClock = true;
+        DShow_Seam().record = true;
         DSound_Seam().loopback = true;
         g_ApplicationRecord.active = 1;
         savedLink_ = S_MovieTextureLink;

@@ -58,6 +58,7 @@ constexpr uint16_t KEY_MOUSE_DY = 286;
 constexpr uint16_t KEY_WHEEL_UP = 294;
 constexpr uint16_t KEY_WHEEL_DOWN = 295;
 
+constexpr uint32_t PROFILING_BENCHMARK = 0x10;
 constexpr uint32_t PROFILING_FILE_OPENED = 0x4000;
 constexpr uint32_t D3D_AUTO_QUALITY = 0x800000;
 constexpr uint32_t SCENE_ENVMAP_DRAWN = 0x80;
@@ -232,6 +233,9 @@ int64_t P_FrameTimeDone(int64_t periodStartUs) {
     FrameTimes& t = s_frameTimes;
     if (t.firstFrameMs < 0 && t.startMarked)
         t.firstFrameMs = static_cast<int32_t>(std::max<int64_t>(now - t.programStart, 0) / 1000);
+    // Only a benchmark reports its frames' times, and it ends: any other run
+    // keeps none, or the list would grow with every frame it plays.
+    if (!g_SystemState || !(g_SystemState->SysProfilingFlags & PROFILING_BENCHMARK)) return now;
     const auto us = static_cast<uint32_t>(std::clamp<int64_t>(now - periodStartUs, 0, UINT32_MAX));
     t.frameUs.push_back(us);
     if (g_ProgramState && g_ProgramState->benchmarkRunning) t.sceneUs.push_back(us);

@@ -46,10 +46,12 @@ void P_BenchmarkFrame();
 // Real time of the frames, for the benchmark report: each frame of the loop
 // as long as the player sees it, from the previous present to its own (the
 // first frame of a run from its start), and the first present after the
-// program's start. Once a benchmark scene has run, the figures count the
-// frames drawn while one ran. A driver may return from the present before the picture
-// is done and finish it while the next frame begins: counting from the
-// frame's start would leave that time out.
+// program's start. Frames are kept only in a benchmark run (the report's
+// run; another would grow the list for as long as it plays). Once a
+// benchmark scene has run, the figures count the frames drawn while one
+// ran. A driver may return from the present before the picture is done and
+// finish it while the next frame begins: counting from the frame's start
+// would leave that time out.
 void P_MarkProgramStart();
 // Notes a present; answers its time, where the next frame's period starts.
 int64_t P_FrameTimeDone(int64_t periodStartUs);  // microseconds of the performance counter

@@ -45,7 +45,8 @@ TEST(FixedFrameStep, TheGameClockMovesOneStepEachFrameOfTheLoop) {
         EXPECT_EQ(s_clocks[i] - s_clocks[i - 1], 50) << i;
         EXPECT_EQ(s_deltas[i], 50) << i;
     }
-    EXPECT_EQ(P_GetFrameFigures().frames, 20u);
+    // No benchmark runs: the frames' times are not kept.
+    EXPECT_EQ(P_GetFrameFigures().frames, 0u);
 }
 
 TEST(BenchmarkOption, RunsTheStartDialogsBenchmarkWithoutIt) {
@@ -63,6 +64,7 @@ TEST(BenchmarkReport, GivesTheFrameTimesAndPeakMemory) {
     ProgramSession session;
     Win32TimerSeam seam{1000000000, 1000000, false, false};  // 1 MHz: 1000 ticks a ms
     Win32_SetTimerSeam(&seam);
+    g_SystemState->SysProfilingFlags |= 0x10;  // a benchmark keeps its frames' times
     P_ResetFrameTimes();
     P_MarkProgramStart();
     seam.counter += 650000;

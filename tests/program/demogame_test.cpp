@@ -39,7 +39,6 @@
 #include "support/program.h"
 #include "support/surfacesupport.h"
 #include "system/clock.h"
-#include "system/userpaths.h"
 
 namespace {
 
@@ -172,26 +171,6 @@ void EachFrame(const char* call) {
     if (w.dockSaid && w.frames == w.dockSaid + 2000 / kFrameMs + 1) CountTicker(w);
     if (w.frames == kLastFrame) g_StopFlag = 1;
 }
-
-// A per-user folder of the test's own, where nothing is saved yet.
-class FreshDataHome {
-public:
-    explicit FreshDataHome(const std::string& path) {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-        setenv("XDG_DATA_HOME", path.c_str(), 1);
-        Qel_ForgetUserDataDir();
-    }
-    ~FreshDataHome() {
-        Qel_ForgetUserDataDir();
-        if (old_.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    }
-    FreshDataHome(const FreshDataHome&) = delete;
-    FreshDataHome& operator=(const FreshDataHome&) = delete;
-
-private:
-    std::string old_;
-};
 
 // Plays the demo game (its story and types in place of the session's own,
 // less the file `removed` when given) until `eachFrame`, called with every

@@ -34,75 +34,8 @@ constexpr int32_t kBody = 12;
 // Object 9 makes the world in "Init"; "Input" counts frames, orders the attack
 // at frame 2, logs the answer with its frame and ends the run ten frames
 // later (answer 3), or at frame 2000 whatever happens (answer 4).
-const char* const kFightStory = R"(
-.func "_Init" need 1
-    c0
-    ret
-.object 9
-.var "Frames" int 0
-.var "Attacker" int 0
-.var "Target" int 0
-.var "Sector" int 0
-.var "Answer" int 0
-.var "After" int 0
-.var "Part" int 0
-.func "Init" need 8
-    c1
-    c1
-    c2
-    sys "SA_AllocObject"
-    setv 3
-    pop
-    c0
-    pushw 7
-    c2
-    sys "SA_AllocObject"
-    setv 1
-    pop
-    c0
-    pushw 7
-    c2
-    sys "SA_AllocObject"
-    setv 2
-    pop
-    c0
-    pushw 8
-    c2
-    sys "SA_AllocObject"
-    setv 6
-    pop
-    getv 1
-    getv 6
-    c2
-    sys "SA_StartObjectInSpace"
-    pop
-    c0
-    pushw 9
-    c2
-    sys "SA_AllocObject"
-    setv 6
-    pop
-    getv 2
-    getv 6
-    c2
-    sys "SA_StartObjectInSpace"
-    pop
-    getv 3
-    getv 1
-    c2
-    sys "SA_StartObjectInSpace"
-    pop
-    getv 3
-    getv 2
-    c2
-    sys "SA_StartObjectInSpace"
-    pop
-    c0
-    ret
+const std::string kFightStory = std::string(kFightWorldStory) + R"(
 .func "Run" need 1
-    c0
-    ret
-.func "Stop" need 1
     c0
     ret
 .func "Input" need 12

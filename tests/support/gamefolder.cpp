@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "support/deathtest.h"
+#include "system/userpaths.h"
 #include "tools/lib/packed_writer.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,18 @@ TempGameFolder::~TempGameFolder() {
     std::error_code ec;
     fs::current_path(oldCwd_, ec);
     fs::remove_all(path_, ec);
+}
+
+FreshDataHome::FreshDataHome(const std::string& path) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    setenv("XDG_DATA_HOME", path.c_str(), 1);
+    Qel_ForgetUserDataDir();
+}
+
+FreshDataHome::~FreshDataHome() {
+    Qel_ForgetUserDataDir();
+    if (old_.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", old_.c_str(), 1);
 }
 
 void TempGameFolder::Write(const std::string& name, const std::string& text) const {

@@ -37,6 +37,19 @@ private:
     std::string oldCwd_;
 };
 
+// The per-user folder (saves, screenshots) pointed at `path`, where nothing is
+// saved yet, for the object's lifetime.
+class FreshDataHome {
+public:
+    explicit FreshDataHome(const std::string& path);
+    ~FreshDataHome();
+    FreshDataHome(const FreshDataHome&) = delete;
+    FreshDataHome& operator=(const FreshDataHome&) = delete;
+
+private:
+    std::string old_;
+};
+
 // The descriptor of a test application: catalogs "%02d.cat", secondary
 // catalogs "%c%02d.cat", mods "mods\%s.cat", capture folder "screenshots".
 const AppDescriptor* TestAppDescriptor();

@@ -46,6 +46,76 @@ void WriteStory(const TempGameFolder& folder, const std::string& name, const std
     folder.WriteBytes("L/" + name + ".obj", image);
 }
 
+const char* const kFightWorldStory = R"(
+.func "_Init" need 1
+    c0
+    ret
+.object 9
+.var "Frames" int 0
+.var "Attacker" int 0
+.var "Target" int 0
+.var "Sector" int 0
+.var "Noted" int 0
+.var "Counted" int 0
+.var "Part" int 0
+.func "Init" need 8
+    c1
+    c1
+    c2
+    sys "SA_AllocObject"
+    setv 3
+    pop
+    c0
+    pushw 7
+    c2
+    sys "SA_AllocObject"
+    setv 1
+    pop
+    c0
+    pushw 7
+    c2
+    sys "SA_AllocObject"
+    setv 2
+    pop
+    c0
+    pushw 8
+    c2
+    sys "SA_AllocObject"
+    setv 6
+    pop
+    getv 1
+    getv 6
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    c0
+    pushw 9
+    c2
+    sys "SA_AllocObject"
+    setv 6
+    pop
+    getv 2
+    getv 6
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    getv 3
+    getv 1
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    getv 3
+    getv 2
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    c0
+    ret
+.func "Stop" need 1
+    c0
+    ret
+)";
+
 ProgramArgs::ProgramArgs(std::vector<std::string> args) {
     args_.push_back("WinCalled");
     for (std::string& a : args) args_.push_back(std::move(a));

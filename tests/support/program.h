@@ -16,6 +16,12 @@ void WriteStory(const TempGameFolder& folder, const std::string& name, const std
 // "Stop", each answering 0.
 extern const char* const kQuietIntroStory;
 
+// The start of an intro story that sets up a fight, for the tests to add
+// "Run" and "Input" to: object 9's "Init" makes a sector (variable 3), an
+// attacker with a laser (1) and a target with a shield (2) in it; "Stop"
+// answers 0. Variables 0 ("Frames"), 4 and 5 are the test's own, 6 a scratch.
+extern const char* const kFightWorldStory;
+
 // Argument vector for P_StartUp and P_Main: "WinCalled" and the arguments.
 class ProgramArgs {
 public:

@@ -430,6 +430,8 @@ void SpyDraw(benchmark::State& state) {
     spy->Release();
 }
 
+constexpr uint64_t kDrawsPerFinish = 4096;
+
 // A frame of parts that differ only in texture (four bodies, a texture each)
 // and world matrix, on a small target: what a draw costs in GL calls.
 void GLDraw(benchmark::State& state) {
@@ -453,10 +455,19 @@ void GLDraw(benchmark::State& state) {
     const GLuint bound = g_gl.lastProgram;
     g_gl = GLCounters{};
     g_gl.lastProgram = bound;
-    uint64_t draws = 0;
+    uint64_t draws = 0, unfinished = 0;
     for (auto _ : state) {
         s.Frame();
         draws += s.insts.size();
+        // A game's frame ends in a present: without an end the driver keeps
+        // every draw's commands for as long as the loop runs. The finish is
+        // not timed, nor counted (glFinish is not hooked).
+        if ((unfinished += s.insts.size()) >= kDrawsPerFinish) {
+            state.PauseTiming();
+            glFinish();
+            state.ResumeTiming();
+            unfinished = 0;
+        }
     }
     const double n = static_cast<double>(draws);
     state.counters["gl_calls/draw"] = static_cast<double>(g_gl.calls) / n;

@@ -9,7 +9,6 @@
 
 #include <vector>
 
-#include "base/standin_calls.h"
 #include "bench/ratios.h"
 #include "space/behaviour.h"
 #include "space/collisions.h"
@@ -111,8 +110,6 @@ void BM_Kill(benchmark::State& state) {
         state.PauseTiming();
         victims.clear();
         for (const QelVector& at : places) victims.push_back(Add(sector, SA_MT_SHIP, at, false));
-        // The stand-ins' record of the effects' calls would grow without end.
-        StandIn_ClearObjectCalls();
         state.ResumeTiming();
         for (SectorObject* v : victims) SS_KillObject(v, 0, nullptr, 0);
         SA_DeleteKilledObjects();

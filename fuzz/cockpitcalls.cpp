@@ -39,7 +39,6 @@
 
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/ebm.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
@@ -607,6 +606,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_StopFlag = 0;
         SV_Release(&g_ProgramState->result);
     }
-    StandIn_ClearCalls();
     return 0;
 }

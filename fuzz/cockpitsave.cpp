@@ -3,7 +3,6 @@
 // scenes and a few free instances for the scene and camera ids). A section
 // that loads must save again and load back from what it saved; every
 // cockpit it made is freed before the memory books are checked.
-#include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/save.h"
 #include "fuzz/harness/harness.h"
@@ -34,6 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SA_FreeAllObjects(&world.root);
         Fuzz_CloseSpaceWorld(&world);
     }
-    StandIn_ClearCalls();
     return 0;
 }

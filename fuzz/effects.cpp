@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "base/general.h"
-#include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "cockpit/effects.h"
 #include "cockpit/explosions.h"
@@ -106,6 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         B3D_ForgetMenuTextures();
         B3D_FreeStore();
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/standin_calls.h"
 #include "cockpit/galaxy.h"
 #include "fuzz/harness/harness.h"
 #include "fuzz/harness/story.h"
@@ -198,6 +197,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         GS_ClearGalaxy(grid);
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/standin_calls.h"
 #include "cockpit/galaxy.h"
 #include "fuzz/harness/harness.h"
 #include "tests/support/galaxy_reference.h"
@@ -58,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         GS_ResetRouteCache(grid);
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -23,7 +23,6 @@
 #include "base/ebm.h"
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/hud.h"
@@ -268,6 +267,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeCamera(w);
         SA_FreeAllObjects(g_SpaceRoot);
     }
-    StandIn_ClearCalls();
     return 0;
 }

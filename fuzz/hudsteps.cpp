@@ -22,7 +22,6 @@
 
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/hudsteps.h"
 #include "cockpit/overlay.h"
@@ -241,6 +240,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.ship->container = w.sector;
         SA_FreeAllObjects(g_SpaceRoot);
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -32,7 +32,6 @@
 
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/dust.h"
 #include "cockpit/galaxy.h"
@@ -397,6 +396,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         B3D_ReplayFreeAll();
         Fuzz_FreeSceneState();
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -28,7 +28,6 @@
 
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/iconmenus.h"
 #include "cockpit/panels.h"
@@ -371,6 +370,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         INS_FreeCockpitSystem();
         SA_FreeAllObjects(g_SpaceRoot);
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -2,7 +2,6 @@
 // movies it names are opened when their files exist; here none does), then
 // every movie freed again.
 #include "base/file.h"
-#include "base/standin_calls.h"
 #include "fuzz/harness/harness.h"
 #include "program/movies.h"
 
@@ -25,6 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MOV_FreeAllMovies();
         MOV_FreeVoices();
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -23,7 +23,6 @@
 
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/overlay.h"
 #include "cockpit/save.h"
@@ -214,6 +213,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeCamera(w);
         SA_FreeAllObjects(g_SpaceRoot);
     }
-    StandIn_ClearCalls();
     return 0;
 }

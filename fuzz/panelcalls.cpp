@@ -30,7 +30,6 @@
 #include "base/ebm.h"
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/panels.h"
@@ -346,6 +345,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SA_FreeAllObjects(g_SpaceRoot);
         g_INSStatus = {};
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -7,7 +7,6 @@
 
 #include "base/file.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/strings.h"
 #include "cockpit/galaxy.h"
 #include "cockpit/cockpits.h"
@@ -54,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         INS_FreeCockpitSystem();
         ps->storyName = Qel_StrFree(ps->storyName);
     }
-    StandIn_ClearCalls();
     return 0;
 }

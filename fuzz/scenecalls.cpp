@@ -25,7 +25,6 @@
 #include "base/file.h"
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/table.h"
 #include "fuzz/harness/harness.h"
 #include "fuzz/harness/sceneprogram.h"
@@ -495,8 +494,6 @@ void Run(const uint8_t* data, size_t size) {
     Fuzz_FreeSceneState();
     g_RendererState = nullptr;
     sys->SysFlags = savedFlags;
-    // The frame draw's record of its calls is for the game loop's tests.
-    StandIn_ClearCalls();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // to name). A section that loads must save again and load back from what it
 // saved; everything the loads made is freed before the memory books are
 // checked.
-#include "base/standin_calls.h"
 #include "fuzz/harness/harness.h"
 #include "fuzz/harness/spaceworld.h"
 #include "space/cutscene.h"
@@ -27,6 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Fuzz_CloseSpaceWorld(&world);
     }
-    StandIn_ClearCalls();
     return 0;
 }

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "base/standin_calls.h"
 #include "fuzz/harness/harness.h"
 #include "fuzz/harness/spaceworld.h"
 #include "fuzz/harness/story.h"
@@ -216,6 +215,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Fuzz_CloseSpaceWorld(&world);
     }
-    StandIn_ClearCalls();
     return 0;
 }

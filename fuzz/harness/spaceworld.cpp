@@ -6,7 +6,6 @@
 #include "base/ebm.h"
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/table.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
@@ -135,8 +134,6 @@ void Fuzz_EndCallInput(FuzzCallWorld* world, SE_Context* ctx) {
     J3D_FreeAllCuts();  // the store keeps the cuts it loaded
     B3D_FreeStore();
     g_B3DState = nullptr;
-    StandIn_ClearObjectCalls();
-    StandIn_ClearCalls();
     Fuzz_RemoveFile("sect.bin");
 }
 

@@ -17,7 +17,6 @@
 
 #include "base/file.h"
 #include "base/general.h"
-#include "base/standin_calls.h"
 #include "base/markup.h"
 #include "base/memory.h"
 #include "base/strings.h"
@@ -756,7 +755,6 @@ void SaveFiles(SE_Context* ctx) {
     Timer_FreeAllNodes(&base);
     SB_FreeLocation(ctx);
     Fuzz_ForgetLater();
-    StandIn_ClearCalls();
 }
 
 void TimeSections(SE_Context* ctx) {

@@ -235,7 +235,6 @@ TEST_F(GameLoopTest, ACaptureFrameIsDrawnAtFullDetail) {
         EXPECT_EQ(s_presentsAtCapture - s_presentsAtDraw, c.presentsBeforeCapture);
         EXPECT_EQ(g_FrameCaptureRequest, 0);
         EXPECT_EQ(s_captures, 1);
-        StandIn_ClearCalls();
         g_SystemState->VideoD3DFlags &= ~0x800000u;
     }
 }

@@ -23,7 +23,6 @@
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "program/shell.h"
-#include "base/standin_calls.h"
 #include "render/device.h"
 #include "render/partdraw.h"
 #include "render/postprocess.h"
@@ -172,7 +171,6 @@ protected:
         g_InputState = savedInput_;
         g_TextureDummies = {};
         P_FreeScreens();
-        StandIn_ClearCalls();
         S_3DFreeLookupTextures();
         if (g_VideoRecord) Qel_CloseVideo(1);
         CloseVideo();
@@ -451,7 +449,6 @@ TEST(ResetViews, TheSceneEngineGetsTheFirstViewAndItsSizes) {
     SpaceRoot* savedSpace = g_SpaceRoot;
     g_B3DState = scene.get();
     g_SpaceRoot = &space;
-    StandIn_ClearCalls();
     struct Case {
         int16_t width;
         int32_t half, scaled;  // scaled: 1.25 x half, rounded
@@ -467,7 +464,6 @@ TEST(ResetViews, TheSceneEngineGetsTheFirstViewAndItsSizes) {
         EXPECT_EQ(scene->backgroundScaled, c.scaled) << c.width;
     }
     g_ScreenViews[0] = nullptr;
-    StandIn_ClearCalls();
     g_B3DState = savedScene;
     g_SpaceRoot = savedSpace;
 }
@@ -508,7 +504,6 @@ protected:
         ASSERT_EQ(P_LoadLocation("trevanstory"), 1);
         S_KeyRingClear();
         TestNotes().clear();
-        StandIn_ClearCalls();
         // Every key of the ring in turn, not only the newest, and keys from the
         // window's messages (upper-case P and Q only come that way).
         g_InputState->flags &= ~INPUT_SINGLE_KEY;

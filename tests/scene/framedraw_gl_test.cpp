@@ -7,7 +7,6 @@
 
 #include "base/ebm.h"
 #include "base/memory.h"
-#include "base/standin_calls.h"
 #include "base/texcache.h"
 #include "render/bodies.h"
 #include "render/fake_body.h"
@@ -95,7 +94,6 @@ protected:
         TC_FreeTextureTables();
         g_TCNumberedCount = savedNumbered_;
         g_S3DPartDraw = savedSettings_;
-        StandIn_ClearCalls();  // the frame draw's record is for the game loop's tests
         GLRendererTest::TearDown();
     }
 

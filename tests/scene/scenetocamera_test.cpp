@@ -8,7 +8,6 @@
 #include "scene/geometry.h"
 #include "scene_fixture.h"
 #include "support/logcapture.h"
-#include "base/standin_calls.h"
 #include "platform/dsound/seam.h"
 #include "system/sound.h"
 
@@ -119,7 +118,6 @@ TEST_F(SceneToCamera, AFailedCommitTurnsThreeDSoundOff) {
     EXPECT_EQ(DSound_SeamCalls("Commit").size(), start + 2) << "off for the rest of the run";
     S_CloseAudio();
     DSound_ResetSeam();
-    StandIn_ClearCalls();  // the frame draw's record is for the game loop's tests
 }
 
 TEST_F(SceneToCamera, OnlyTheFirst255CandidatesCoverAFlare) {

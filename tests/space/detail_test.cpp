@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/standin_calls.h"
 #include "scene/allocs.h"
 #include "scene/caches.h"
 #include "scene/instcoll.h"
@@ -51,7 +50,6 @@ protected:
     void SetUp() override {
         SpaceStoryTest::SetUp();
         SetUpStory(Story());
-        StandIn_ClearObjectCalls();
     }
     void TearDown() override {
         g_TypeDB.globals = nullptr;

@@ -364,7 +364,10 @@ void Escort(Ship s) {
     const QelVector place = O_LocalToWorld(&Pos(t), &t->instance->matrix, &s.d->OrderPos, 65536);
     const int64_t d = Dist(Pos(s.o), place);
     const int32_t top = MaxSpeed(s.o);
-    const int64_t band = std::max(s.d->OrderRange, 1);
+    // The slowing band reaches out by the way the escort needs to stop: one
+    // that came at its place at full speed would overshoot it, turn, and
+    // circle it for ever, sweeping past a leader that stands still.
+    const int64_t band = std::max(s.d->OrderRange, 1) + Braking(s.o);
     // At the place: the escort looks where its target looks.
     const QelVector aim = d > 100 ? place : Along(Pos(s.o), Forward(t), 1000000);
     O_RotateToPoint(s.o, &aim);

@@ -210,6 +210,40 @@ TEST_F(Movement, WithoutTheAutopilotAShipDoesNotTurnToAnOffAxisTarget) {
     }
 }
 
+// An escort brakes into its place beside a leader that stands still (one
+// docked, say) and keeps to it: it neither circles the place at full speed
+// nor sweeps past its leader, whichever side it comes from.
+TEST_F(Movement, AnEscortTakesItsPlaceBesideAStillLeaderAndKeepsIt) {
+    constexpr int32_t kBand = 50000;
+    const QelVector place{-300000, 0, -200000, 0};
+    for (const QelVector start : {QelVector{0, 0, -2000000, 0}, QelVector{-1500000, 400000, 1200000, 0}}) {
+        SCOPED_TRACE(start.x);
+        runner_->answers.clear();
+        SectorObject* leader = Placed(SA_MT_SHIP, 0, 0, 0, 0);
+        SectorObject* s = Ship(start.x, start.y, start.z);
+        ASSERT_EQ(Call(273, {IntValue(Id(s)), IntValue(1)}), 0);
+        ASSERT_EQ(Call(20,
+                       {IntValue(Id(s)), IntValue(Id(leader)), IntValue(place.x), IntValue(place.y), IntValue(place.z),
+                        IntValue(kBand), IntValue(0)},
+                       41),
+                  kParked);
+        int64_t nearestLeader = INT64_MAX, farthestLate = 0;
+        for (int i = 0; i < 20 * 60; ++i) {
+            Frame(50);
+            nearestLeader = std::min(nearestLeader, SA_VecDistance(&s->instance->pos, &leader->instance->pos));
+            if (i >= 20 * 40) farthestLate = std::max(farthestLate, SA_VecDistance(&s->instance->pos, &place));
+        }
+        EXPECT_LE(farthestLate, kBand);  // in its place over the last 20 s
+        EXPECT_GE(nearestLeader, 300000);
+        EXPECT_EQ(O_ShipData(s)->CourseType, VER_ESCORT);
+        EXPECT_TRUE(Told().empty());  // an escort of a leader in play runs on
+        SA_FireObjectCallback(s, 3);
+        SA_MarkKilled(s);
+        SA_MarkKilled(leader);
+        SA_DeleteKilledObjects();
+    }
+}
+
 // A bullet fades out over its life; a beam shows its fade; neither ever
 // gets alpha 0, which would draw it opaque.
 TEST_F(Movement, BulletsFadeOverTheirLifetime) {

@@ -87,8 +87,9 @@ int64_t NumberAfter(const std::string& log, const std::string& key) {
 // and hands over to the demo game, whose scripted pilot (the flight test)
 // plays 60 seconds of game time through the story's own key handling: it
 // flies, presses F9 with nothing saved (the story says so and the game goes
-// on), locks a target, fires, asks to dock, saves into slot 1 and loads it,
-// then the game ends normally; the hauler docks at a port of its own. A frame step of 100 ms of game time
+// on), locks a target, fires, asks to dock as it nears the trading post,
+// saves into slot 1 and loads it, then the game ends normally; the hauler
+// docks at a port of its own. A frame step of 100 ms of game time
 // (TREVAN_FRAME_MS) makes the minute pass faster than real time where the
 // engine has the switch; without it the run takes the minute. Nearly all of
 // the run's cost is the software rasteriser's, frame by frame, so the step is
@@ -126,6 +127,7 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
                              "Demo: after 6 s the player's ship is at ",
                              "Demo: target locked ",
                              "Demo: the player's lasers fired\n",
+                             "Demo: pilot: d at ",
                              "Demo: the player asks the trading post to dock\n",
                              "Demo: the ticker says Docking requested\n",
                              "Demo: the player's ship docked, answered 1\n",
@@ -184,6 +186,15 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     ASSERT_TRUE(Position(text, "after 60 s the hauler is", hauler)) << text;
     EXPECT_NE(std::vector<int64_t>(saved, saved + 3), std::vector<int64_t>(hauler, hauler + 3)) << text;
     EXPECT_EQ(text.find("Skipped DockPort"), std::string::npos) << text;
+    // The pilot asked to dock before the ship reached the post, not from
+    // inside its ring and docking arm; and while the player sat in the
+    // hangar the wingman waited outside and the raiders kept off: none of
+    // their hulls (a ship's size is its reach from its middle) came into
+    // the post, let alone through the hangar at its middle.
+    const int64_t postSize = NumberAfter(text, " from the trading post, of size ");
+    ASSERT_GT(postSize, 0) << text;
+    EXPECT_GT(NumberAfter(text, "Demo: pilot: d at "), postSize) << text;
+    EXPECT_GT(NumberAfter(text, "the wingman's and the raiders' hulls came "), postSize) << text;
     // The raiders' shots land on the player's side within the minute.
     EXPECT_NE(text.find("Demo: a raider's shot hit side A: raider "), std::string::npos) << text;
     // The ships' engines are heard: their bodies' sounds start as 3D sounds.

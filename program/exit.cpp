@@ -99,6 +99,9 @@ const char* OnOff(bool on) { return on ? "enabled" : "disabled"; }
 // Set by the failure that is about to end the program.
 std::string s_exitText;
 
+// Set by the first P_Exit.
+bool s_exiting = false;
+
 // The reasons that end a run that went as asked: no failure for the log to explain.
 bool IsFailure(uint16_t reason) { return reason != 0 && reason != 33 && reason != 35 && reason != REASON_BENCHMARK; }
 
@@ -272,8 +275,14 @@ void P_Shutdown(int reason) {
     }
 }
 
+void P_ExitAtClose() {
+    S_LogStopSignal();
+    // Once the exit is under way, the close only ends it at once.
+    if (!s_exiting) P_EndRunningStory();
+    P_Exit(0);
+}
+
 void P_Exit(int reason) {
-    static bool s_exiting = false;
     const uint16_t r = static_cast<uint16_t>(reason);
     const int status = P_ExitStatus(r);
     g_SysStandIn.shuttingDown[0] = 1;

@@ -10,6 +10,13 @@
 // reads as success. A second call ends the process at once.
 [[noreturn]] void P_Exit(int reason);
 
+// The end asked from outside the frame loop: the window's close (the path a
+// stop signal takes, also when it ended an error box), a window destroyed
+// from outside, a quit while the window is inactive. The story that runs ends
+// as at its last frame, so its "Stop" may end what it left waiting, before
+// P_Exit(0).
+[[noreturn]] void P_ExitAtClose();
+
 // Everything P_Exit does before the general state ends: the settings saved
 // (reason 0), every module freed in order, the benchmark report (36), audio,
 // input and video closed, the reason's message shown.

@@ -132,6 +132,9 @@ void Present() {
     g_FrameCaptureRequest = 0;
 }
 
+// From the story's "Init" (or a save game's "Restart") to its "Stop".
+bool s_storyRuns = false;
+
 // Sets up the run: a save game or a fresh story. Answers 1 when frames may follow.
 void StartRun() {
     ProgramState* ps = g_ProgramState;
@@ -143,6 +146,7 @@ void StartRun() {
         P_InitLoadingScreen();
         P_ShowNextLoadingScreen();
         P_Load(P_SlotOfLoadScene(ps->startScene));
+        s_storyRuns = true;
         P_RunStoryFunction(ps->startMode, "Restart", 1, ps->startScene);
         return;
     }
@@ -155,6 +159,7 @@ void StartRun() {
     }
     P_RunInitScript(ps->storyName);
     EO_Init();
+    s_storyRuns = true;
     P_RunStoryFunction(ps->startMode, "Init", 1, ps->startScene);
     if (g_SpaceRoot) SA_SetRunning(g_SpaceRoot);
     INS_NewCockpitSystem();
@@ -165,6 +170,7 @@ void StartRun() {
 
 void EndRun() {
     ProgramState* ps = g_ProgramState;
+    s_storyRuns = false;
     SE_Run(0, 0, ps->startMode, "Stop", 1, 0);
     EO_FreeExplosions();
     EO_FreeEffects();
@@ -178,6 +184,10 @@ void EndRun() {
     S_GetKey();
 }
 }  // namespace
+
+void P_EndRunningStory() {
+    if (s_storyRuns) EndRun();
+}
 
 void P_PendingSave() {
     ProgramState* ps = g_ProgramState;

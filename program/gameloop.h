@@ -8,6 +8,11 @@
 // next run.
 int CL_GameLoop();
 
+// Ends the story that runs (from its "Init" or "Restart" on) as its last
+// frame does: its "Stop", then the frees that answer every task still
+// waiting on what it made. Nothing when no story runs.
+void P_EndRunningStory();
+
 // Starts a story function of the running start mode through the Ruzo module,
 // caller 0, result kind 1, after clearing the answered flag and the result
 // word. Answers SE_Run's result (0: the story has no such function).

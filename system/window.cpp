@@ -160,7 +160,7 @@ LRESULT S_WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 case SC_KEYMENU: Qel_DPrintf(0x80000, "SC_KEYMENU\n"); return 1;
                 case SC_SCREENSAVE: Qel_DPrintf(0x80000, "SC_SCREENSAVE\n"); return 1;
                 case SC_MONITORPOWER: Qel_DPrintf(0x80000, "SC_MONITORPOWER\n"); return 1;
-                case SC_CLOSE: P_Exit(0);
+                case SC_CLOSE: P_ExitAtClose();
                 default: break;
             }
             break;
@@ -168,7 +168,7 @@ LRESULT S_WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             // Destroyed from outside, not closed: nothing can be drawn any
             // more, and the program ends as at a close.
             Qel_ErrPrintf("S_WindowProc() the window was destroyed from outside\n");
-            P_Exit(0);
+            P_ExitAtClose();
         case MM_MCINOTIFY: {
             // Device id 0 is never an open device, so an unset id matches nothing.
             uint32_t device = static_cast<uint32_t>(lParam);
@@ -219,7 +219,7 @@ static bool DrainMessages(bool quitEnds) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
         int result = GetMessageA(&msg, nullptr, 0, 0);
         if (result == 0) {
-            if (quitEnds) P_Exit(0);
+            if (quitEnds) P_ExitAtClose();
             Qel_ErrPrintf("GetMessage() WM_QUIT message received, ignoring\n");
             continue;
         }
@@ -244,7 +244,7 @@ void S_ProcessMessages() {
     for (;;) {
         MSG msg;
         int result = GetMessageA(&msg, nullptr, 0, 0);
-        if (result == 0) P_Exit(0);
+        if (result == 0) P_ExitAtClose();
         if (result == -1) {
             // A queue that fails would fail again at once: give the frame back
             // rather than spin here.

@@ -667,53 +667,102 @@ int WaitFor(pid_t pid, int seconds) {
     return -1;
 }
 
+// The binary started in `folder` with `arguments` and the environment's
+// `variables` added, sent `sig` once its log shows `ready`; its wait status
+// (-1 when it did not end within a minute after the signal) and its log.
+struct StoppedRun {
+    int status = -1;
+    std::string log;
+};
+StoppedRun RunUntilSignal(const std::string& folder, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& variables, const std::string& ready, int sig) {
+    StoppedRun run;
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    if (!binaryDir) {
+        ADD_FAILURE() << "TREVAN_BINARY_DIR must be set";
+        return run;
+    }
+    const std::string binary = (fs::path(binaryDir) / "trevan").string();
+    const std::string log = folder + "/log" + std::to_string(sig) + ".txt";
+    std::vector<std::string> words = {binary, "-noabout", "-window"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return run;
+    }
+    if (pid == 0) {
+        // A shell may start background jobs with SIGINT ignored; a terminal would not.
+        signal(sig, SIG_DFL);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        for (const std::string& v : variables) putenv(const_cast<char*>(v.c_str()));
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    bool running = false;
+    for (int i = 0; i < 4800 && !running; ++i) {
+        running = ReadFile(log).find(ready) != std::string::npos;
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(running) << ReadFile(log);
+    kill(pid, sig);
+    run.status = WaitFor(pid, 60);
+    if (run.status == -1) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    run.log = ReadFile(log);
+    return run;
+}
+
+// The end a stop signal gives: status 0, the log naming the signal, then the
+// exit's last line.
+void ExpectEndedBy(const StoppedRun& run, int sig) {
+    ASSERT_NE(run.status, -1) << "still running after the signal\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status << "\n" << run.log;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.log;
+    const size_t named =
+        run.log.find(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " received: the program ends\n");
+    EXPECT_NE(named, std::string::npos) << run.log;
+    EXPECT_GT(run.log.find("EXIT(0)!!!\n"), named) << run.log;
+    EXPECT_NE(run.log.find("EXIT(0)!!!\n"), std::string::npos) << run.log;
+}
+
 // Ctrl+C in a terminal (SIGINT) and a service manager's stop (SIGTERM) take
 // the window's close path: the orderly exit with reason 0, whatever the story
 // is doing.
 TEST(EndToEnd, StopSignalsEndTheRunInOrder) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     TempGameFolder folder;
     WriteStory(folder, "trevanintro", kQuietIntroStory);  // never asks to end
-    const std::string binary = (fs::path(binaryDir) / "trevan").string();
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        const std::string log = folder.Path() + "/log" + std::to_string(sig) + ".txt";
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // A shell may start background jobs with SIGINT ignored; a terminal would not.
-            signal(sig, SIG_DFL);
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(binary.c_str(), binary.c_str(), "-noabout", "-window", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        bool running = false;
-        for (int i = 0; i < 1200 && !running; ++i) {
-            running = ReadFile(log).find("SB_LoadLocation() loading story file trevanintro") != std::string::npos;
-            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(running) << ReadFile(log);
-        kill(pid, sig);
-        int status = WaitFor(pid, 60);
-        if (status == -1) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "still running after the signal\n" << ReadFile(log);
-            continue;
-        }
-        const std::string text = ReadFile(log);
-        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << text;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-        // The log says why the run ended.
-        const size_t named =
-            text.find(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " received: the program ends\n");
-        EXPECT_NE(named, std::string::npos) << text;
-        EXPECT_GT(text.find("EXIT(0)!!!\n"), named) << text;
-        EXPECT_NE(text.find("EXIT(0)!!!\n"), std::string::npos) << text;
+        ExpectEndedBy(RunUntilSignal(folder.Path(), {}, {}, "SB_LoadLocation() loading story file trevanintro", sig),
+                      sig);
     }
+}
+
+// Ctrl+C in the demo's flight, with the ships on their orders: the story
+// ends as at its last frame, its "Stop" ending the orders, before the exit
+// frees the ships; no task is left waiting on one.
+TEST(EndToEnd, AStopSignalEndsTheDemosOrdersFirst) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    const char* scratch = std::getenv("TREVAN_TEST_SCRATCH");
+    ASSERT_TRUE(binaryDir && scratch);
+    const fs::path copy = fs::path(scratch) / "endtoend-demo-stopped";
+    fs::remove_all(copy);
+    fs::copy(fs::path(binaryDir) / "demo", copy, fs::copy_options::recursive);
+    const StoppedRun run = RunUntilSignal(copy.string(), {"-obj", "9", "-par", "6007"},
+                                          {"TREVAN_FRAME_MS=100", "XDG_DATA_HOME=" + (copy / "data").string()},
+                                          "Demo: the player's lasers fired\n", SIGINT);
+    ExpectEndedBy(run, SIGINT);
+    EXPECT_EQ(run.log.find("waits for a system call"), std::string::npos) << run.log;
 }
 
 }  // namespace

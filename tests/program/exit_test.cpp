@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/general.h"
+#include "platform/win32/messages.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/signals.h"
@@ -19,8 +21,11 @@
 #include "program/startup.h"
 #include "scene/state.h"
 #include "space/records.h"
+#include "space/typesdb.h"
 #include "support/logcapture.h"
 #include "support/program.h"
+#include "system/entry.h"
+#include "system/keys.h"
 
 namespace {
 
@@ -218,5 +223,141 @@ TEST(BenchmarkReport, TheEndOfABenchmarkRunWritesItAndSucceeds) {
                 "EXIT\\(0\\)!!!(.|\n)*Results saved in qelperf.txt.\nOverall average framerate: 25.000 fps."
                 "(.|\n)*report file: present");
 }
+
+// A story whose "Run" orders its ship away, so that the task waits for the
+// order's answer; its first "Input" asks the test for the end from outside
+// ("Test_Action"), which the next frame's look at the window finds; its
+// "Stop" ends the order (answer 3) as a game's does.
+const char* const kOrderedShipStory = R"(
+.func "_Init" need 1
+    c0
+    ret
+.object 9
+.var "Ship" int 0
+.var "Sector" int 0
+.var "Asked" int 0
+.func "Init" need 8
+    c1
+    c1
+    c2
+    sys "SA_AllocObject"
+    setv 1
+    pop
+    c0
+    pushw 7
+    c2
+    sys "SA_AllocObject"
+    setv 0
+    pop
+    getv 1
+    getv 0
+    c2
+    sys "SA_StartObjectInSpace"
+    pop
+    c1
+    getv 0
+    c2
+    sys "SA_SetAutopilot"
+    pop
+    c0
+    ret
+.func "Run" need 8
+    pushl 20000
+    pushl 90000000
+    c0
+    c0
+    getv 0
+    c5
+    sys "SA_MovePos"
+    pushds "Story: the order answered %d\n"
+    c0
+    c3
+    sys "SE_DMprintf"
+    pop
+    c0
+    ret
+.func "Input" need 8
+    getv 2
+    jf ask
+    c0
+    ret
+ask:
+    c1
+    setv 2
+    pop
+    c0
+    sys "Test_Action"
+    pop
+    c0
+    ret
+.func "Stop" need 8
+    pushds "Story: Stop\n"
+    c0
+    c2
+    sys "SE_DMprintf"
+    pop
+    c3
+    getv 0
+    c2
+    sys "SA_StopObject"
+    pop
+    c0
+    ret
+)";
+
+// Runs the story above through the game loop, in a death-test child (a
+// forked copy of a running session would inherit the sound driver's
+// threads); `end` asks for the end from outside.
+[[noreturn]] void RunOrderedShipUntilEnded(void (*end)()) {
+    static ProgramSession* session = new ProgramSession({}, kOrderedShipStory);
+    (void)session;
+    RegisterTestModule();
+    TestAction() = end;
+    int32_t* f = SA_AppendTypeRecords(SA_MT_SHIP, 1)->field;
+    f[SA_TF_SHIP_SPEED] = 150000;
+    f[SA_TF_SHIP_ACCELERATION] = 30000;
+    f[SA_TF_SHIP_MAX_HULL] = 100;
+    PrintMessageBoxesAtExit();
+    Win32_InstallStopSignals();
+    CL_GameLoop();
+    std::fprintf(stderr, "the run ended by itself\n");
+    std::_Exit(99);
+}
+
+struct OutsideEnd {
+    const char* name;
+    void (*end)();
+    const char* logged;  // what the log says of the end
+};
+
+void PrintTo(const OutsideEnd& c, std::ostream* os) { *os << c.name; }
+
+class EndFromOutside : public testing::TestWithParam<OutsideEnd> {};
+
+// A stop signal, the window's close and an error box that a signal ended all
+// take the close's path from inside a frame: the story ends as at its last
+// frame, its "Stop" ending the ship's order, before the exit frees the ship,
+// so no task is left waiting on it. The status and the last line are a
+// normal end's.
+TEST_P(EndFromOutside, EndsTheStoryAsItsLastFrameWould) {
+    const OutsideEnd& c = GetParam();
+    EXPECT_EXIT(RunOrderedShipUntilEnded(c.end), testing::ExitedWithCode(0),
+                testing::AllOf(
+                    testing::ContainsRegex(std::string(c.logged) + "(.|\n)*Story: Stop\n(.|\n)*=\nEXIT\\(0\\)!!!\n="),
+                    testing::Not(testing::HasSubstr("waits for a system call"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndFromOutside,
+    testing::Values(OutsideEnd{"Signal", [] { raise(SIGTERM); }, "SIGTERM received: the program ends\n"},
+                    OutsideEnd{"Close",
+                               [] { PostMessageA(g_ApplicationRecord.mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0); }, ""},
+                    OutsideEnd{"ErrorBox",
+                               [] {
+                                   Win32_MessageBoxSeamReset().stopSignal = SIGINT;
+                                   S_SystemMessage("Something failed.");
+                               },
+                               "SIGINT received: the program ends\n"}),
+    [](const testing::TestParamInfo<OutsideEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

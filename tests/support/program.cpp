@@ -166,10 +166,15 @@ void FreeProgramState() {
 }
 
 namespace {
-const char* const kTestCallNames[] = {"Test_Note", "Test_Wait", nullptr};
+const char* const kTestCallNames[] = {"Test_Note", "Test_Wait", "Test_Action", nullptr};
 
 int32_t TestModuleCall(int32_t, SE_Task* task, int32_t call, int32_t argc, ScriptValue* args) {
-    if (call != 0) return 1;  // Test_Wait: no answer
+    if (call == 1) return 1;  // Test_Wait: no answer
+    if (call == 2) {
+        if (TestAction()) TestAction()();
+        SE_TaskReturnIntEx(task, g_SEContext, 0);
+        return 1;
+    }
     std::string note;
     for (int32_t i = 0; i < argc; ++i) {
         if (i) note += ' ';
@@ -184,12 +189,18 @@ int32_t TestModuleCall(int32_t, SE_Task* task, int32_t call, int32_t argc, Scrip
 
 void RegisterTestModule() {
     TestNotes().clear();
+    TestAction() = nullptr;
     SB_RegisterEngineModule(g_SEContext, TestModuleCall, kTestCallNames, nullptr, nullptr, nullptr);
 }
 
 std::vector<std::string>& TestNotes() {
     static std::vector<std::string> notes;
     return notes;
+}
+
+std::function<void()>& TestAction() {
+    static std::function<void()> action;
+    return action;
 }
 
 void PrintMessageBoxesAtExit() {

@@ -3,6 +3,7 @@
 // module frees (without ending the process).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,9 +59,11 @@ void FreeProgramState();
 
 // A module for test stories: "Test_Note" (any arguments) answers 0 at once and
 // notes its arguments, integers as numbers and texts as they are, joined by
-// blanks; "Test_Wait" never answers, so the calling task waits.
+// blanks; "Test_Wait" never answers, so the calling task waits; "Test_Action"
+// runs the test's TestAction (when set) and answers 0 at once.
 void RegisterTestModule();
 std::vector<std::string>& TestNotes();
+std::function<void()>& TestAction();
 
 // Headless message boxes are only captured: this prints each one's text to
 // standard error ("Message box: <text>") when the process ends, so a death

@@ -1,6 +1,7 @@
 #include "base/imagefiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -380,24 +381,35 @@ void P_CaptureScreen() {
     SystemState* s = g_SystemState;
     if (!s || !s->captureFolder) return;
     const char* given = s->captureFolder;
-    char* folder = std::strpbrk(given, ":\\/") ? Qel_StrDup(given) : Qel_ResolvePath(given, 1);
+    const int userRelative = std::strpbrk(given, ":\\/") ? 0 : 1;
+    char* folder = Qel_ResolvePath(given, userRelative);
     if (!folder) return;
     if (s->lastCaptureNumber < 1) {
-        QelDirListing* dir = Qel_OpenDir("trevanscreen*.*", folder, 0);
-        if (!dir) {
-            Qel_MakeDir(folder, 0);
-        } else {
+        // A folder not there yet, or without a screenshot, is where the first
+        // one goes: only a folder that cannot be read is worth a line.
+        int error = 0;
+        if (QelDirListing* dir = Qel_ListDir("trevanscreen*.*", given, userRelative, &error)) {
             while (const char* name = Qel_NextDirEntry(dir))
                 s->lastCaptureNumber = std::max(s->lastCaptureNumber, ScreenNumber(name));
             Qel_CloseDir(dir);
+        } else if (error != 0) {
+            if (error != ENOENT) {
+                char* where = Qel_DescribeFile(given, userRelative);
+                Qel_ErrPrintf("Folder %s: cannot list it: %s\n", where ? where : given, std::strerror(error));
+                Qel_StrFree(where);
+            }
+            Qel_MakeDir(given, userRelative);
         }
     }
     ++s->lastCaptureNumber;
     std::vector<char> file(std::strlen(folder) + 32);
     std::snprintf(file.data(), file.size(), "%s\\trevanscreen%05d", folder, s->lastCaptureNumber);
     char* disk = Qel_DiskPath(file.data());
-    if (!disk || !S_SaveFrontBuffer(disk))
-        Qel_ErrPrintf("Error capturing frame %05d to file %s\n", s->lastCaptureNumber, file.data());
+    if (!disk || !S_SaveFrontBuffer(disk)) {
+        // The file as it is on disk, where the player looks for it.
+        const std::string written = disk ? std::string(disk) + ".tga" : std::string(file.data());
+        Qel_ErrPrintf("Error capturing frame %05d to file %s\n", s->lastCaptureNumber, written.c_str());
+    }
     Qel_StrFree(disk);
     Qel_StrFree(folder);
 

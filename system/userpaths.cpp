@@ -195,16 +195,21 @@ bool Qel_WildcardMatch(const char* pattern, const char* name) {
     return strcmp(p, ".*") == 0 || strcmp(p, ".") == 0;
 }
 
-QelDirListing* Qel_OpenDir(const char* pattern, const char* folder, int userRelative) {
+// The listing of Qel_OpenDir and Qel_ListDir: null with *error 0 when the
+// folder was read and no name matched, else with the system's error number;
+// `resolved` gets the full pattern as resolved.
+static QelDirListing* OpenListing(const char* pattern, const char* folder, int userRelative, int* error,
+                                  std::string* resolved) {
+    *error = 0;
     if (!pattern || !pattern[0]) pattern = "*.*";
     std::string full = (folder && folder[0]) ? std::string(folder) + "\\" + pattern : std::string(pattern);
     char* resolvedRaw = Qel_ResolvePath(full.c_str(), userRelative);
-    std::string resolved = resolvedRaw ? resolvedRaw : "";
+    *resolved = resolvedRaw ? resolvedRaw : "";
     Qel_StrFree(resolvedRaw);
 
-    size_t cut = resolved.rfind('\\');
-    std::string dirName = (cut == std::string::npos) ? "." : resolved.substr(0, cut + 1);
-    std::string mask = (cut == std::string::npos) ? resolved : resolved.substr(cut + 1);
+    size_t cut = resolved->rfind('\\');
+    std::string dirName = (cut == std::string::npos) ? "." : resolved->substr(0, cut + 1);
+    std::string mask = (cut == std::string::npos) ? *resolved : resolved->substr(cut + 1);
     char* diskRaw = Qel_DiskPath(dirName.c_str());
     std::string disk = diskRaw ? diskRaw : ".";
     Qel_StrFree(diskRaw);
@@ -214,11 +219,10 @@ QelDirListing* Qel_OpenDir(const char* pattern, const char* folder, int userRela
         while (dirent* e = readdir(d))
             if (Qel_WildcardMatch(mask.c_str(), e->d_name)) names.emplace_back(e->d_name);
         closedir(d);
+    } else {
+        *error = errno ? errno : ENOENT;
     }
-    if (names.empty()) {
-        Qel_ErrPrintf("error opening dir: %s\n", resolved.c_str());
-        return nullptr;
-    }
+    if (names.empty()) return nullptr;
     // "." and ".." first, then the names in the order the platform listed them
     // on its own file system (without regard to case).
     auto rank = [](const std::string& s) { return s == "." ? 0 : s == ".." ? 1 : 2; };
@@ -231,10 +235,14 @@ QelDirListing* Qel_OpenDir(const char* pattern, const char* folder, int userRela
     std::string block;
     for (const std::string& n : names) block.append(n).push_back('\0');
     auto* dir = Int_AllocRecord<QelDirListing>(0);
-    if (!dir) return nullptr;
+    if (!dir) {
+        *error = ENOMEM;
+        return nullptr;
+    }
     dir->names = static_cast<char*>(Int_AllocMem(block.size(), 0));
     if (!dir->names) {
         Int_FreeRecord(dir, 0);
+        *error = ENOMEM;
         return nullptr;
     }
     memcpy(dir->names, block.data(), block.size());
@@ -243,6 +251,20 @@ QelDirListing* Qel_OpenDir(const char* pattern, const char* folder, int userRela
     dir->next = 0;
     dir->firstPending = 1;
     return dir;
+}
+
+QelDirListing* Qel_OpenDir(const char* pattern, const char* folder, int userRelative) {
+    int error = 0;
+    std::string resolved;
+    QelDirListing* dir = OpenListing(pattern, folder, userRelative, &error, &resolved);
+    if (!dir) Qel_ErrPrintf("error opening dir: %s\n", resolved.c_str());
+    return dir;
+}
+
+QelDirListing* Qel_ListDir(const char* pattern, const char* folder, int userRelative, int* error) {
+    int ignored = 0;
+    std::string resolved;
+    return OpenListing(pattern, folder, userRelative, error ? error : &ignored, &resolved);
 }
 
 const char* Qel_NextDirEntry(QelDirListing* dir) {

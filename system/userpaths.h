@@ -34,7 +34,13 @@ struct QelDirListing {
 };
 
 // pattern null = "*.*"; folder null or "" = the current (or the user) folder.
+// Null, with the line "error opening dir: <resolved pattern>", when the folder
+// cannot be read or no name matches.
 QelDirListing* Qel_OpenDir(const char* pattern, const char* folder, int userRelative);
+// The same without a line, for a caller to whom a folder without such names,
+// or not there yet, is no failure: null with *error 0 when nothing matched,
+// else the system's error number for the folder (ENOENT: it is not there).
+QelDirListing* Qel_ListDir(const char* pattern, const char* folder, int userRelative, int* error);
 // The next name, null at the end.
 const char* Qel_NextDirEntry(QelDirListing* dir);
 void Qel_CloseDir(QelDirListing* dir);

@@ -335,4 +335,47 @@ TEST_F(ImageFiles, ScreenshotsAreNumberedAfterExistingFilesAndStepGameTime) {
     EXPECT_TRUE(folder.Exists("fresh/trevanscreen00001.tga"));
 }
 
+// The first capture's look into the folder says only what went wrong: a
+// folder not there yet (then made) or without a screenshot is no failure;
+// one that cannot be read names its path on disk and the system's reason,
+// as does the shot that cannot be written then.
+TEST_F(ImageFiles, TheFirstCaptureLogsOnlyARealFailureOfItsFolder) {
+    const struct {
+        const char* name;
+        const char* made;                // a file of that name made first ("" none, "/" a folder)
+        const char* shot;                // the shot it leaves, "" none
+        std::vector<const char*> lines;  // "{dir}" stands for the folder
+    } cases[] = {
+        {"missing", "", "missing/trevanscreen00001.tga", {}},
+        {"empty", "/", "empty/trevanscreen00001.tga", {}},
+        {"file",
+         "x",
+         "",
+         {"Folder {dir} ({dir}): cannot list it: Not a directory\n",
+          "File {dir}/trevanscreen00001.tga ({dir}/trevanscreen00001.tga): cannot open it for writing: Not a "
+          "directory\n",
+          "Error capturing frame 00001 to file {dir}/trevanscreen00001.tga\n"}},
+    };
+    EBM* screen = Qel_GetVideoSurface(0);
+    Qel_RectFill(0, 0, screen->width, screen->height, 0x336699, screen);
+    S_FlipScreen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = folder.Path() + "/" + c.name;
+        if (std::string(c.made) == "/") folder.WriteBytes(std::string(c.name) + "/notes.txt", {1});
+        else if (c.made[0]) folder.WriteBytes(c.name, {1});
+        state->captureFolder = Qel_StrReassign(state->captureFolder, dir.c_str());
+        state->lastCaptureNumber = 0;
+        LogCapture log;
+        P_CaptureScreen();
+        EXPECT_FALSE(log.Contains("error opening dir")) << log.Text();
+        if (c.lines.empty()) EXPECT_FALSE(log.Contains("cannot")) << log.Text();
+        for (std::string line : c.lines) {
+            for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
+            EXPECT_TRUE(log.Contains(line)) << line << log.Text();
+        }
+        if (c.shot[0]) EXPECT_TRUE(folder.Exists(c.shot));
+    }
+}
+
 }  // namespace

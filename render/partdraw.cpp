@@ -695,8 +695,10 @@ std::map<const ID3DXEffect*, std::set<std::string>>& SaidMissing() {
     return said;
 }
 
+// A parameter the effect lacks is debug output, under the effect
+// parameters' category: many an effect has no use for some texture.
 void SayMissing(const Draw& d, const char* line) {
-    if (SaidMissing()[d.fx].emplace(line).second) Qel_DPrintf(0, "%s", line);
+    if (SaidMissing()[d.fx].emplace(line).second) Qel_DPrintf(kParamLog, "%s", line);
 }
 
 // Binds a 2D texture; answers whether a real texture of the table was bound.

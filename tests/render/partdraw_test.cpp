@@ -587,9 +587,11 @@ TEST_F(PartDrawTest, AnEffectMadeWhereAFreedOneLayHasItsOwnBlockAndHandles) {
     }
 }
 
-// Every group drawn with an effect that lacks a texture parameter would say so
-// every frame: each effect says each missing parameter once, and an effect
-// made later where a freed one lay says it again.
+// A texture parameter an effect lacks is the renderer's debug output, under
+// the effect parameters' debug category: a default run does not write it.
+// Every group drawn with such an effect would say so every frame: each
+// effect says each missing parameter once, and an effect made later where a
+// freed one lay says it again.
 TEST_F(PartDrawTest, AMissingParameterIsSaidOncePerEffect) {
     auto count = [](const std::string& text, const std::string& line) {
         size_t n = 0;
@@ -599,6 +601,14 @@ TEST_F(PartDrawTest, AMissingParameterIsSaidOncePerEffect) {
     const std::string missing[] = {"S_3DRenderPartFX() Parameter t_SpecularTexture not found!\n",
                                    "S_3DRenderPartFX() Parameter t_LightMapTexture not found!\n",
                                    "S_3DRenderPartFX() Parameter t_CubeMapTexture not found!\n"};
+    Install("untraced", kBumpOnly);
+    FakeBody* untraced = EffectBody("untraced", {});
+    {
+        LogCapture log;
+        ASSERT_EQ(Draw(untraced, Instance(untraced)), 1);
+        EXPECT_FALSE(log.Contains("not found!")) << log.Text();
+    }
+    system_.debugFlags = 0x200000;
     Install("lacking", kBumpOnly);
     Install("lacking2", kBumpOnly);
     FakeBody* first = EffectBody("lacking", {});

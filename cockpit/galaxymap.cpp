@@ -83,7 +83,7 @@ void FreeAll() {
 // freed it.
 bool SceneAlive(const Scene3D* scene) { return IC_FindScene(s_map.scene) == scene; }
 
-int32_t Ask(int32_t object, const char* name, int32_t argc, int32_t a0, int32_t a1, int32_t a2 = 0, int32_t a3 = 0) {
+int32_t Ask(int32_t object, SE_Event name, int32_t argc, int32_t a0, int32_t a1, int32_t a2 = 0, int32_t a3 = 0) {
     return INS_RunStoryInt(object, name, argc, a0, a1, a2, a3);
 }
 

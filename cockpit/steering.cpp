@@ -117,7 +117,7 @@ int32_t Toward(int32_t current, int32_t target, int64_t step) {
 int32_t AxisFraction(int32_t v) { return ClampToInt(int64_t{v} * kFixOne / 65535); }
 
 // A story function started through the shell's module; its integer answer.
-int32_t ShellFunction(const char* name, int32_t code) {
+int32_t ShellFunction(SE_Event name, int32_t code) {
     ProgramState* ps = g_ProgramState;
     if (!ps) return 0;
     P_RunStoryFunction(kStoryObject, name, 1, code);
@@ -125,7 +125,7 @@ int32_t ShellFunction(const char* name, int32_t code) {
 }
 
 // A story function whose answer nobody waits for.
-void Notify(const char* name, int32_t argc, int32_t a0 = 0, int32_t a1 = 0) {
+void Notify(SE_Event name, int32_t argc, int32_t a0 = 0, int32_t a1 = 0) {
     SE_Run(0, 0, kStoryObject, name, 1, argc, a0, a1);
 }
 

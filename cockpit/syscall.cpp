@@ -334,8 +334,7 @@ void INS_ReturnIntHook(uint32_t caller, int32_t value) {
     system->answerFor = caller;
 }
 
-int32_t INS_RunStoryInt(int32_t objectId, const char* name, int32_t argc, int32_t a0, int32_t a1, int32_t a2,
-                        int32_t a3) {
+int32_t INS_RunStoryInt(int32_t objectId, SE_Event name, int32_t argc, int32_t a0, int32_t a1, int32_t a2, int32_t a3) {
     CockpitSystem* system = g_CockpitSystem;
     if (!system) return 0;
     SV_Release(&system->answer);

@@ -110,7 +110,7 @@ SectorObject* ScannedSector(const SectorObject* ship) {
     return c && c->mainType == SA_MT_SECTOR ? c : nullptr;
 }
 
-void RunAlertStory(const char* name, int32_t value) { SE_Run(0, 0, INS_STORY_OBJECT, name, SE_RETURN_INT, 1, value); }
+void RunAlertStory(SE_Event name, int32_t value) { SE_Run(0, 0, INS_STORY_OBJECT, name, SE_RETURN_INT, 1, value); }
 
 void NoSound(int32_t) {}
 

@@ -202,7 +202,7 @@ void P_PendingSave() {
     }
 }
 
-int P_RunStoryFunction(int32_t object, const char* name, int argc, int32_t a0, int32_t a1, int32_t a2) {
+int P_RunStoryFunction(int32_t object, SE_Event name, int argc, int32_t a0, int32_t a1, int32_t a2) {
     ProgramState* ps = g_ProgramState;
     // A result left by an earlier function must not be taken for this one's:
     // a function that is missing or waits leaves 0.

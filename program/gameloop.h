@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "script/callouts.h"
+
 // Runs the story named in the ProgramState (or loads the requested save game)
 // frame by frame and answers the value the start-mode loop turns into the
 // next run.
@@ -16,7 +18,7 @@ void P_EndRunningStory();
 // Starts a story function of the running start mode through the Ruzo module,
 // caller 0, result kind 1, after clearing the answered flag and the result
 // word. Answers SE_Run's result (0: the story has no such function).
-int P_RunStoryFunction(int32_t object, const char* name, int argc, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0);
+int P_RunStoryFunction(int32_t object, SE_Event name, int argc, int32_t a0 = 0, int32_t a1 = 0, int32_t a2 = 0);
 
 // A frame's steps, in the loop's order: the world's (timers, messages, sound,
 // the story's tasks, movies and, unless paused, the takes and the space with

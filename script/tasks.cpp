@@ -174,11 +174,12 @@ SE_Task* SE_FindTask(SE_Context* ctx, uint32_t id) {
     return reinterpret_cast<SE_Task*>(Qel_TableGet(ctx->taskTable, id));
 }
 
-int SE_RunValueArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name,
+int SE_RunValueArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event event,
                     int16_t returnKind, int32_t argc, const ScriptValue* const* args) {
+    SE_CountCallout(event);
     if (!ctx) return 0;
     if (argc < 0) argc = 0;
-    if (!name) name = "";
+    const char* name = event.name ? event.name : "";
     StoryInstance* object = SB_FindObject(ctx, objectId);
     const StoryFunction* fn = nullptr;
     if (!object || !object->classObject) {
@@ -231,7 +232,7 @@ int SE_RunValueArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber
     return 1;
 }
 
-int SE_RunIntArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name,
+int SE_RunIntArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name,
                   int16_t returnKind, int32_t argc, const int32_t* args) {
     if (argc < 0) argc = 0;
     std::vector<ScriptValue> values(static_cast<size_t>(argc));
@@ -244,7 +245,7 @@ int SE_RunIntArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, 
     return SE_RunValueArgs(ctx, callerModule, callerNumber, objectId, name, returnKind, argc, ptrs.data());
 }
 
-int SE_Run(int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name, int16_t returnKind,
+int SE_Run(int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name, int16_t returnKind,
            int32_t argc, ...) {
     if (argc < 0) argc = 0;
     std::vector<int32_t> args(static_cast<size_t>(argc));
@@ -255,8 +256,8 @@ int SE_Run(int32_t callerModule, uint32_t callerNumber, int32_t objectId, const 
     return SE_RunIntArgs(g_SEContext, callerModule, callerNumber, objectId, name, returnKind, argc, args.data());
 }
 
-int SE_RunWithValues(int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name,
-                     int16_t returnKind, int32_t argc, ...) {
+int SE_RunWithValues(int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name, int16_t returnKind,
+                     int32_t argc, ...) {
     if (argc < 0) argc = 0;
     std::vector<const ScriptValue*> args(static_cast<size_t>(argc));
     va_list ap;

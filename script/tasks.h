@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "script/callouts.h"
 #include "script/context.h"
 
 // A stack never grows once it holds this many slots.
@@ -30,15 +31,17 @@ SE_Task* SE_AllocTask(SE_Context* ctx, uint32_t slots);
 // Starts a function of a story object (or instance) by name as a new task and
 // runs it at once until it waits or ends. 1 started, 0 not (the caller
 // module's ReturnInt is then told 0). SE_Run takes `argc` 32-bit integers,
-// SE_RunWithValues `argc` pointers to ScriptValue (copied).
-int SE_Run(int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name, int16_t returnKind,
+// SE_RunWithValues `argc` pointers to ScriptValue (copied). The name's place
+// is counted as a call-out (script/callouts) whether or not the story has
+// the function.
+int SE_Run(int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name, int16_t returnKind,
            int32_t argc, ...);
-int SE_RunWithValues(int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name,
-                     int16_t returnKind, int32_t argc, ...);
+int SE_RunWithValues(int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name, int16_t returnKind,
+                     int32_t argc, ...);
 // The array forms behind both (argument 0 first).
-int SE_RunIntArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name,
+int SE_RunIntArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name,
                   int16_t returnKind, int32_t argc, const int32_t* args);
-int SE_RunValueArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, const char* name,
+int SE_RunValueArgs(SE_Context* ctx, int32_t callerModule, uint32_t callerNumber, int32_t objectId, SE_Event name,
                     int16_t returnKind, int32_t argc, const ScriptValue* const* args);
 
 // One pass of the scheduler over the ready list of the global context.

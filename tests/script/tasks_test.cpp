@@ -131,6 +131,35 @@ TEST(Tasks, StartFailuresTellTheCallerZero) {
     EXPECT_EQ(r.answers[1].callerNumber, 8u);
 }
 
+// A function that passes a name on: the place counted is its caller's.
+int StartThrough(SE_Context* ctx, SE_Event event) { return SE_RunIntArgs(ctx, 0, 0, 0, event, 1, 0, nullptr); }
+
+template <int N>
+int StartNamed(SE_Context* ctx) {
+    return SE_RunIntArgs(ctx, 0, 0, 0, "Never", 1, 0, nullptr);
+}
+
+// Every start counts its place (the file and function that named the event,
+// template arguments left out) while a test asks, whether or not the story
+// has the function; nothing is counted otherwise.
+TEST(Tasks, StartsCountTheirPlacesWhileATestAsks) {
+    StoryRunner r;
+    ASSERT_TRUE(r.Load(kStory));
+    LogCapture capture;
+    SE_CalloutCounts counts;
+    StartThrough(r.ctx(), "Nothing");
+    g_SECallouts = &counts;
+    StartThrough(r.ctx(), "Nothing");
+    StartThrough(r.ctx(), "Nothing");
+    StartNamed<3>(r.ctx());
+    g_SECallouts = nullptr;
+    StartNamed<3>(r.ctx());
+    EXPECT_EQ(counts, (SE_CalloutCounts{{"script/tasks_test.cpp StartNamed Never", 1},
+                                        {"script/tasks_test.cpp TestBody Nothing", 2}}));
+    EXPECT_EQ(SE_CalloutKey(SE_Event("E", "F<int, 2>", "/a/b/c/d.cpp")), "c/d.cpp F E");
+    EXPECT_EQ(SE_CalloutKey(SE_Event("E", "F", "../../space/kill.cpp")), "space/kill.cpp F E");
+}
+
 TEST(Tasks, ResultsReachTheCallerByKind) {
     StoryRunner r;
     ASSERT_TRUE(r.Load(kStory));

@@ -276,9 +276,14 @@ void Attack(Ship s, int16_t course) {
     }
     if (!InSector(t)) return End(s.o, VER_STOP, SA_ANSWER_ENDED);
     if (course != VER_CAPTURE) {
-        // The story may end either side while a shot asks about ammunition.
+        // The story may end either side, or free an instance, while a shot
+        // asks about ammunition.
+        const uint32_t id = s.o->id, targetId = t->id;
+        SectorObject* container = s.o->container;
         FireForward(s, t);
-        if (Killed(s.o) || s.d->CourseType != course || s.d->OrderTarget != t || !InSector(t)) return;
+        if (SA_PassChild(id, container) != s.o || s.d->CourseType != course || s.d->OrderTarget != t ||
+            SA_FindAgain(targetId) != t || !InSector(t))
+            return;
     }
     if (!Think(s.d)) return;
     const int64_t contact = int64_t{O_GetRadius(s.o)} + O_GetRadius(t);
@@ -708,14 +713,17 @@ bool Missile(SectorObject* o) {
     MissileData* m = O_MissileData(o);
     if (!m) return false;
     if (Killed(m->target)) m->target = nullptr;
+    const uint32_t id = o->id;
+    SectorObject* sector = o->container;
     const int32_t lifetime = TypeField(o, SA_TF_MISSILE_FLIGHT_TIME);
     const int32_t flight = S_ClockDiff(Now(), m->launchTime);
     if (lifetime > 0 && flight >= lifetime) {
         if (m->target && (m->target->flags & SA_FLAG_PLAYER)) {
-            const int32_t id = static_cast<int32_t>(o->id);
-            SA_RunStory(SA_NOTIFY_OBJECT, "NotifySelfDestruct", 1, &id);
+            const int32_t arg = static_cast<int32_t>(id);
+            SA_RunStory(SA_NOTIFY_OBJECT, "NotifySelfDestruct", 1, &arg);
+            // The notice's story may have ended the missile already.
+            if (SA_PassChild(id, sector) != o) return false;
         }
-        const uint32_t id = o->id;
         const uint32_t eventObject = o->eventObject;
         SS_KillObject(o, 4, nullptr, 0);
         if (eventObject && SA_LookupObject(id) == o) {
@@ -726,8 +734,9 @@ bool Missile(SectorObject* o) {
     }
     if (Decouples(o, flight)) {
         O_DecoupleMissile(o);
-        // The story heard of every piece; it may have ended the missile.
-        if (o->flags & SA_FLAG_KILLED) return false;
+        // The story heard of every piece; it may have ended the missile or
+        // freed its instance.
+        if (SA_PassChild(id, sector) != o) return false;
     }
     if (flight > kMissileFullSpeed) o->desiredSpeed = MaxSpeed(o);
     if (SA_TimeReached(m->NextThink)) {
@@ -834,7 +843,9 @@ void VER_UpdateObjects(SectorObject* sector) {
             continue;
         }
         Tractor(o, dt);
-        if (Killed(o) || m > SA_MT_SPECIAL) continue;
+        // A released beam tells the story, which may have ended the object
+        // or freed its instance.
+        if (SA_PassChild(id, sector) != o || m > SA_MT_SPECIAL) continue;
         switch (m) {
             case SA_MT_BULLET: Bullet(o); break;
             case SA_MT_SUN:

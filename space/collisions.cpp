@@ -54,38 +54,52 @@ int32_t TypeField(const SectorObject* o, int32_t field) {
     return t ? t->field[field] : 0;
 }
 
-// The state of the sector's pass: set when a story callback ran, and when the
-// pass has to end because one ended a pair's object.
+// The state of the sector's pass: set when a story callback ran since the
+// last check of a pair, when one ran at all in this pass, and when the pass
+// has to end because one ended a pair's object.
 struct PassState {
     SectorObject* sector = nullptr;
     bool raised = false;
+    bool storyRan = false;
     bool ended = false;
 };
 PassState* s_pass = nullptr;
 
+void NoteStory() {
+    if (!s_pass) return;
+    s_pass->raised = true;
+    s_pass->storyRan = true;
+}
+
 // A story callback on an object's event object; the pass checks the pair after it.
-void Raise(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args) {
+void Raise(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args) {
     if (!storyObject) return;
-    if (s_pass) s_pass->raised = true;
+    NoteStory();
     SA_RunStory(storyObject, name, argc, args);
 }
 
-int32_t Ask(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args, int32_t unanswered) {
+int32_t Ask(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered) {
     if (!storyObject) return unanswered;
-    if (s_pass) s_pass->raised = true;
+    NoteStory();
     return SA_AskStory(storyObject, name, argc, args, unanswered);
 }
 
-// After a callback: whether both objects still stand in the pass's sector.
-// A freed object is killed and in no container, and keeps its memory until
-// the outermost pass ends, so reading it here is safe.
+// Whether an object of a pair still stands after story code: found again
+// under its ID with an instance (in the pass's sector while a pass runs),
+// and not killed. A freed record keeps its memory until the outermost pass
+// ends, so reading its ID here is safe.
+bool Stands(const SectorObject* o) {
+    return SA_FindAgain(o->id, s_pass ? s_pass->sector : nullptr) == o && !(o->flags & SA_FLAG_KILLED);
+}
+
+// After a callback: whether both objects still stand.
 bool PairStands(const SectorObject* a, const SectorObject* b) {
-    if (!s_pass) return !(a->flags & SA_FLAG_KILLED) && !(b->flags & SA_FLAG_KILLED);
+    if (!s_pass) return Stands(a) && Stands(b);
     if (s_pass->ended) return false;
     if (!s_pass->raised) return true;
     s_pass->raised = false;
     for (const SectorObject* o : {a, b}) {
-        if (!(o->flags & SA_FLAG_KILLED) && o->container == s_pass->sector) continue;
+        if (Stands(o)) continue;
         Qel_DPrintf(0, "S_CheckCollisions(#%d, #%d) %s Object #%d already killed!\n", Id(a), Id(b), SA_ScriptPosition(),
                     Id(o));
         s_pass->ended = true;
@@ -127,7 +141,7 @@ void KillWithStory(SectorObject* victim, SectorObject* killer, int16_t kind) {
     if (victim->flags & SA_FLAG_KILLED) return;
     const int32_t args[3] = {kind, killer ? Id(killer) : 0, 0};
     Raise(victim->eventObject, "KilledBy", 3, args);
-    if (!(victim->flags & SA_FLAG_KILLED)) SS_KillObject(victim, kind, killer, 0);
+    if (Stands(victim)) SS_KillObject(victim, kind, killer, 0);
 }
 
 // ---------------------------------------------------------------- pair search
@@ -617,8 +631,9 @@ void Hit(SectorObject* shot, SectorObject* target) {
     if (!PairStands(shot, target)) return;
     shot->flags2 |= SA_FLAG2_HAS_HIT;
     target->flags2 |= SA_FLAG2_HIT_A | SA_FLAG2_HIT_B;
+    // The shot's end tells its dependants' story, which may end the target.
     SS_KillObject(shot, 0, target, 0);
-    if (target->hull == 0 && O_GetMaxHull(target) > 0) KillWithStory(target, shooter, kind);
+    if (Stands(target) && target->hull == 0 && O_GetMaxHull(target) > 0) KillWithStory(target, shooter, kind);
 }
 
 void Bounce(SectorObject* a, SectorObject* b) {
@@ -704,7 +719,7 @@ int32_t S_JoltLevel(int64_t damage, int32_t mass) {
     return static_cast<int32_t>(std::clamp<int64_t>(damage * 100 / mass, 5, 100));
 }
 
-int32_t SA_AskStory(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args, int32_t unanswered) {
+int32_t SA_AskStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered) {
     SpaceRoot* root = g_SpaceRoot;
     if (!root || !g_SEContext || !storyObject) return unanswered;
     root->answerArrived = 0;
@@ -851,11 +866,15 @@ void S_CheckCollisions(SectorObject* sector) {
         const S_PairEntry& eb = entries[static_cast<uint32_t>(pairs[k])];
         SectorObject* a = live[i];
         SectorObject* b = live[static_cast<uint32_t>(pairs[k])];
-        if (!Eligible(a, shipsOnly)) {
+        // Story code of the pairs before may have freed, moved or killed any
+        // object of the pass, or freed only its instance.
+        if (!Eligible(a, shipsOnly) || (state.storyRan && !Stands(a))) {
             skipped = i;
             continue;
         }
-        if (!Eligible(b, shipsOnly) || (a->mainType == SA_MT_SPECIAL && b->mainType == SA_MT_SPECIAL)) continue;
+        if (!Eligible(b, shipsOnly) || (state.storyRan && !Stands(b)) ||
+            (a->mainType == SA_MT_SPECIAL && b->mainType == SA_MT_SPECIAL))
+            continue;
         if (ea.planet) PlanetPass(a, b);
         else if (eb.planet) PlanetPass(b, a);
         else {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "script/callouts.h"
 #include "space/records.h"
 
 // The frame's pair pass over one sector: beams, pairs, planets, the approach
@@ -45,7 +46,7 @@ std::vector<uint64_t> S_FindPairs(std::span<const S_PairEntry> entries);
 
 // Starts a story function of a story object and waits for its integer answer;
 // `unanswered` when the object has no story or the function gave none.
-int32_t SA_AskStory(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args, int32_t unanswered);
+int32_t SA_AskStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered);
 
 // The planet damage of one frame for a ship `depth` units inside the planet's
 // damage zone (the zone reaches 750,000 beyond the radius).

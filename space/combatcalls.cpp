@@ -185,6 +185,9 @@ int32_t SACall_StopObject(const SA_Call& c) {
             // object has that ID.
             const auto id = static_cast<int32_t>(o->id);
             SA_RunStory(SA_NOTIFY_OBJECT, "NotifyDockingAbort", 1, &id);
+            // The notice's story may have freed the ship (its task is
+            // answered then); the stop needs no instance.
+            if (SA_LookupObject(static_cast<uint32_t>(id)) != o) return c.Answer(0);
         } else if (d->CourseType == VER_WARPIN && o->instance) {
             B3D_InstSetOverrideEffect(o->instance, 0);
             o->instance->pos = d->OrderPos;

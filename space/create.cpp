@@ -409,13 +409,14 @@ namespace {
 // The pieces a cut's paths name: every path whose body lies in 4000..9999 or
 // 50000..79999 and maps to a type becomes a new object hung on the owner at
 // the path's place, handed to `prepare` and announced to the story. The
-// caller's pass keeps the owner and the cut; the story may free the owner's
-// instance through the scene engine, which ends the pieces.
+// caller's pass keeps the cut; the story may free the owner or only its
+// instance, which ends the pieces.
 template <typename Prepare, typename Announce>
 void MakeCutPieces(SectorObject* owner, J3D_Cut* cut, Prepare prepare, Announce announce) {
+    const uint32_t ownerId = owner->id;
     for (int32_t i = 0; i < cut->pathCount && cut->paths; ++i) {
+        if (SA_FindAgain(ownerId) != owner) break;
         const Inst3D* inst = owner->instance;
-        if (!inst) break;
         const int32_t body = cut->paths[i].reference;
         if (!((body >= 4000 && body <= 9999) || (body >= 50000 && body <= 79999))) continue;
         const int32_t code = SA_ObjectTypeFromBody(body);
@@ -450,6 +451,7 @@ int O_DecoupleMissile(SectorObject* missile) {
     J3D_Cut* cut = cutId > 0 ? J3D_GetCut(cutId) : nullptr;
     if (!cut) return 0;
     SA_Pass pass;
+    const uint32_t id = missile->id;
     Inst3D* old = missile->instance;
     Inst3D* inst = NewInstance();
     if (!inst) return 0;
@@ -485,11 +487,12 @@ int O_DecoupleMissile(SectorObject* missile) {
         data->target = best;
         SA_NoteReference(piece, best);
     };
-    MakeCutPieces(missile, cut, aim, [](SectorObject* piece, int32_t) {
+    const SE_Event announced = "CreateDecoupleMissile";
+    MakeCutPieces(missile, cut, aim, [announced](SectorObject* piece, int32_t) {
         const int32_t arg = static_cast<int32_t>(piece->id);
-        SA_RunStory(0, "CreateDecoupleMissile", 1, &arg);
+        SA_RunStory(0, announced, 1, &arg);
     });
-    MarkTree(missile->instance, kDecoupledInstFlag);
+    if (SA_FindAgain(id) == missile) MarkTree(missile->instance, kDecoupledInstFlag);
     return 1;
 }
 
@@ -500,14 +503,14 @@ int O_DecoupleShip(SectorObject* ship, int32_t a, int32_t b, int32_t c) {
     if (!cut) return 0;
     SA_Pass pass;
     const uint32_t shipId = ship->id;
+    const SE_Event announced = "CreateDecoupleShip";
     MakeCutPieces(
         ship, cut, [](SectorObject*) {},
         [&](SectorObject* piece, int32_t path) {
             const int32_t args[6] = {static_cast<int32_t>(piece->id), static_cast<int32_t>(shipId), path, a, b, c};
-            SA_RunStory(0, "CreateDecoupleShip", 6, args);
+            SA_RunStory(0, announced, 6, args);
         });
-    // The story may have freed the ship; the free waits for the pass, so its
-    // instance is still there to mark.
-    MarkTree(ship->instance, kDecoupledInstFlag);
+    // The story may have freed the ship or its instance.
+    if (SA_FindAgain(shipId) == ship) MarkTree(ship->instance, kDecoupledInstFlag);
     return 1;
 }

@@ -113,8 +113,9 @@ void MakeDetailObjects(SectorObject* object) {
             Qel_AnglesFromMat(&part->instance->matrix, &part->rot[0], &part->rot[1], &part->rot[2]);
         }
         O_SetContainer(part, object->container);
-        // Loading the cut again may have dropped this one.
-        if (J3D_CutIsLoaded(cutId) != cut || SA_LookupObject(id) != object) break;
+        // The part's own switch runs story code: it may have freed the
+        // object or its instance, or loaded the cut again (dropping this one).
+        if (J3D_CutIsLoaded(cutId) != cut || SA_FindAgain(id) != object) break;
     }
 }
 
@@ -140,6 +141,16 @@ Inst3D** SunGlows(SectorObject* object) {
 }
 
 bool Switches(const SectorObject* object) { return (object->flags2 & SA_FLAG2_DETAIL) != 0; }
+
+// A setter's forced switch of a switching object (none for others): true
+// when the object still has its instance after the story code the switch
+// ran, so that the setter may go on.
+bool SwitchHolds(SectorObject* object, int32_t forced, int32_t detailed) {
+    if (!Switches(object)) return true;
+    const uint32_t id = object->id;
+    O_DetailSwitch(object, forced, detailed);
+    return SA_FindAgain(id) == object;
+}
 
 // A double vector normalised to 16.16.
 QelVector Unit(double x, double y, double z) {
@@ -175,11 +186,18 @@ int32_t O_DetailSwitch(SectorObject* object, int32_t forced, int32_t detailed) {
     }
     if (!object->instance) return 0;
     SA_Pass pass;
+    const uint32_t id = object->id;
     const int32_t code = SA_TypeCode(object->mainType, object->subType);
     const int32_t target = object->mainType == SA_MT_DEBRIS ? DebrisTarget(object, code) : code;
     Inst3D* replacement = target != code ? ReplacementInstance(object->instance, target) : nullptr;
     if (detailed) MakeDetailObjects(object);
     else EndDetailObjects(object);
+    // The parts' story code ("SelfDestruct", their own switches) may have
+    // freed the object or only its instance: the switch ends there.
+    if (!SA_FindAgain(id)) {
+        if (replacement) B3D_InstFree(replacement);
+        return 1;
+    }
     if (replacement) {
         object->mainType = static_cast<int16_t>(SA_CodeMainType(target));
         object->subType = static_cast<int16_t>(SA_CodeSubType(target));
@@ -192,6 +210,7 @@ int32_t O_DetailSwitch(SectorObject* object, int32_t forced, int32_t detailed) {
         if (object->eventObject) {
             const int32_t arg = 0;
             SA_RunStory(object->eventObject, "DetailSwitch", 1, &arg);
+            if (!SA_FindAgain(id)) return 1;
         }
     }
     if (detailed) {
@@ -208,11 +227,11 @@ int32_t O_DetailSwitch(SectorObject* object, int32_t forced, int32_t detailed) {
 void O_SetPos(SectorObject* object, int32_t x, int32_t y, int32_t z) {
     if (!object || !object->instance) return;
     SA_Pass pass;
-    if (Switches(object)) O_DetailSwitch(object, 1, 0);
+    if (!SwitchHolds(object, 1, 0)) return;
     Inst3D* inst = object->instance;
     inst->pos = QelVector{x, y, z, 0};
     inst->worldPos = inst->pos;
-    if (Switches(object)) O_DetailSwitch(object, 1, O_DetailDistanceTest(object));
+    if (Switches(object) && !SwitchHolds(object, 1, O_DetailDistanceTest(object))) return;
     if (Inst3D** glows = SunGlows(object))
         for (int i = 0; i < 2; ++i)
             if (glows[i]) glows[i]->pos = glows[i]->worldPos = QelVector{x, y, z, 0};
@@ -228,14 +247,14 @@ void O_SetRot(SectorObject* object, int32_t alpha, int32_t beta, int32_t gamma) 
     object->rot[2] = gamma;
     if (!object->instance) return;
     SA_Pass pass;
-    if (Switches(object)) O_DetailSwitch(object, 1, 0);
+    if (!SwitchHolds(object, 1, 0)) return;
     Inst3D* inst = object->instance;
     Qel_MatFromAngles(&inst->matrix, alpha, beta, gamma);
     inst->worldMatrix = inst->matrix;
     if (Inst3D** glows = SunGlows(object))
         for (int i = 0; i < 2; ++i)
             if (glows[i]) glows[i]->matrix = glows[i]->worldMatrix = inst->matrix;
-    if (Switches(object)) O_DetailSwitch(object, 1, O_DetailDistanceTest(object));
+    if (Switches(object)) SwitchHolds(object, 1, O_DetailDistanceTest(object));
 }
 
 int O_MatrixAlong(int32_t x, int32_t y, int32_t z, QelMatrix* out) {

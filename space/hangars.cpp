@@ -133,11 +133,16 @@ void CopyFlightWords(SectorObject* ship, const SectorObject* carrier) {
 }
 
 // The end of a start that put the ship out: into the carrier's container.
-int32_t PutOut(SectorObject* ship, SectorObject* carrier) {
+// The move runs the ship's detail switch: the ship found again after its
+// story code, or null when it or its instance is gone.
+SectorObject* PutOut(SectorObject* ship, SectorObject* carrier) {
+    const uint32_t id = ship->id;
     O_SetContainer(ship, carrier->container);
+    ship = SA_FindAgain(id);
+    if (!ship) return nullptr;
     ship->time = SA_Now();
     ship->flags &= ~SA_FLAG_COLLISION_WARNING;
-    return SA_HANGAR_OUT;
+    return ship;
 }
 
 int32_t StartAtSpawnPoint(SectorObject* ship, SectorObject* carrier) {
@@ -155,15 +160,14 @@ int32_t StartAtSpawnPoint(SectorObject* ship, SectorObject* carrier) {
                 QelVector{Clamp32(int64_t{pos.x} + moved.x), Clamp32(int64_t{pos.y} + moved.y),
                           Clamp32(int64_t{pos.z} + moved.z), 0},
                 m);
-        PutOut(ship, carrier);
-        if (!O_IsSpaceFree(ship)) O_PlaceNearObject(ship, nullptr);
+        if ((ship = PutOut(ship, carrier)) && !O_IsSpaceFree(ship)) O_PlaceNearObject(ship, nullptr);
         return SA_HANGAR_OUT;
     }
     QelMatrix identity;
     Qel_MatIdentity(&identity);
     PlaceAt(ship, Obj_Position(carrier), identity);
-    PutOut(ship, carrier);
-    O_PlaceNearObject(ship, carrier);
+    const uint32_t carrierId = carrier->id;
+    if ((ship = PutOut(ship, carrier))) O_PlaceNearObject(ship, SA_FindAgain(carrierId));
     return SA_HANGAR_OUT;
 }
 
@@ -176,7 +180,8 @@ int32_t StartAtPort(SectorObject* ship, SectorObject* carrier, DockPortSlot* slo
     ship->speed = ship->desiredSpeed = 0;
     CopyFlightWords(ship, carrier);
     for (int32_t& r : ship->rotSpeed) r = 0;
-    return PutOut(ship, carrier);
+    PutOut(ship, carrier);
+    return SA_HANGAR_OUT;
 }
 
 // The dock port a start at a port uses, or null when the carrier has no such port for the ship.
@@ -331,8 +336,11 @@ void O_SetSafePos(SectorObject* object, SectorObject* reference) {
 
 void O_SetSafePosAt(SectorObject* object, int32_t x, int32_t y, int32_t z) {
     if (!object || !object->instance) return;
+    SA_Pass pass;
+    const uint32_t id = object->id;
     O_SetPos(object, x, y, z);
-    O_SetSafePos(object, nullptr);
+    // The placement's detail switch runs story code.
+    O_SetSafePos(SA_FindAgain(id), nullptr);
 }
 
 // ---------------------------------------------------------------- starts
@@ -385,10 +393,15 @@ void O_StartShipFromHangar(SectorObject* ship, SectorObject* carrier) {
     if (gate) LaunchFromGate(ship, carrier, d);
     else LaunchFromCarrier(ship, carrier);
     LaunchSpeeds(ship, carrier);
+    const uint32_t id = ship->id, carrierId = carrier->id;
     O_SetContainer(ship, carrier->container);
+    // The move runs the ship's detail switch: its story code may have freed
+    // the ship (its task is answered then), the carrier or an instance.
+    if (SA_LookupObject(id) != ship) return;
     ship->time = SA_Now();
     ship->flags &= ~SA_FLAG_QUEUED;
-    if ((ship->flags & SA_FLAG_PLAYER) && (!gate || Small(ship))) ClearAroundPlayer(ship, carrier);
+    if (ship->instance && (ship->flags & SA_FLAG_PLAYER) && (!gate || Small(ship)))
+        ClearAroundPlayer(ship, SA_FindAgain(carrierId));
     SA_FireObjectCallback(ship, 1);
     ship->flags &= ~SA_FLAG_COLLISION_WARNING;
 }
@@ -596,6 +609,7 @@ void UpdateGate(SectorObject* gate) {
     GateData* g = O_GateData(gate);
     if (!g) return;
     const int32_t now = SA_Now();
+    const uint32_t gateId = gate->id;
     for (uint32_t id : SA_ChildIds(gate)) {
         SectorObject* ship = SA_LookupObject(id);
         if (!ship || ship->container != gate || !(ship->flags & SA_FLAG_QUEUED)) continue;
@@ -604,7 +618,7 @@ void UpdateGate(SectorObject* gate) {
         O_StartShipFromHangar(ship, gate);
     }
     // The gate may have gone with a launch's story code.
-    if (O_GateData(gate) != g) return;
+    if (SA_LookupObject(gateId) != gate) return;
     for (int32_t k = 0; k < SA_GATE_SLOTS; ++k)
         if (SA_TimeReached(g->slotTime[k])) {
             g->slotTime[k] = now;

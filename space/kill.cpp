@@ -107,7 +107,7 @@ void O_DamageObject(SectorObject* object, SectorObject* attacker, int32_t amount
     g_SADamageObject(object, attacker, amount, kind);
 }
 
-void SA_RunStory(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args) {
+void SA_RunStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args) {
     if (!g_SEContext || !g_SpaceRoot) return;
     SE_RunIntArgs(g_SEContext, g_SpaceRoot->moduleNumber, 0, static_cast<int32_t>(storyObject), name, VARTYPE_INTEGER,
                   argc, args);
@@ -158,19 +158,22 @@ void O_KillObjectEvents(SectorObject* sector, SectorObject* bomb, int32_t damage
                         SectorObject* excluded) {
     if (damage < 1 || radius < 1 || !sector || !bomb || !bomb->instance) return;
     SA_Pass pass;
+    const uint32_t bombId = bomb->id;
     for (uint32_t id : SA_ChildIds(sector)) {
-        SectorObject* child = SA_LookupObject(id);
+        // The story of the children before may have freed the bomb or its instance.
+        if (!SA_FindAgain(bombId)) return;
+        SectorObject* child = SA_FindAgain(id, sector);
         // Killed children take no more damage and ask for no more rocks.
-        if (!child || child->container != sector || child == excluded ||
-            (child->flags & (SA_FLAG_NO_AREA_DAMAGE | SA_FLAG_KILLED)))
-            continue;
-        if (!child->instance || !bomb->instance) continue;
+        if (!child || child == excluded || (child->flags & (SA_FLAG_NO_AREA_DAMAGE | SA_FLAG_KILLED))) continue;
         const int64_t d = SA_VecDistance(&child->instance->pos, &bomb->instance->pos);
         if (d < 1 || d >= radius) continue;
         const bool inField = child->parent && child->parent->mainType == SA_MT_DEBRIS;
         if (child->mainType == SA_MT_ASTEROID && !child->eventObject && inField && child->parent->eventObject) {
             const int32_t arg = static_cast<int32_t>(child->id);
             SA_RunStory(child->parent->eventObject, "CreateRock", 1, &arg);
+            child = SA_FindAgain(id, sector);
+            if (!SA_FindAgain(bombId)) return;
+            if (!child || (child->flags & SA_FLAG_KILLED)) continue;
         }
         const int64_t r = Qel_RandomRaw() & 32767;
         int64_t amount = (100 - d * 100 / radius) * damage / 100;
@@ -254,9 +257,9 @@ void O_UnlinkObject(SectorObject* object, int /*mode*/) {
     EO_RemoveObjectReferences(object);
 }
 
-void O_SelfDestructOrKill(SectorObject* object, int32_t reason) {
+void O_SelfDestructOrKill(SectorObject* object, int32_t reason, SE_Event event) {
     if (object->eventObject) {
-        SA_RunStory(object->eventObject, "SelfDestruct", 1, &reason);
+        SA_RunStory(object->eventObject, event, 1, &reason);
     } else if (!(object->flags & SA_FLAG_KILLED)) {
         SA_MarkKilled(object);
         O_UnlinkObject(object, 0);
@@ -272,8 +275,8 @@ int O_KillSoundPlays(const SectorObject* object) {
     return !player || player->container == sector ? 1 : 0;
 }
 
-void O_CreateWreck(uint32_t eventObject) { SA_RunStory(eventObject, "CreateWreck", 0, nullptr); }
-void O_CreateDebris(uint32_t eventObject) { SA_RunStory(eventObject, "CreateDebris", 0, nullptr); }
+void O_CreateWreck(uint32_t eventObject, SE_Event event) { SA_RunStory(eventObject, event, 0, nullptr); }
+void O_CreateDebris(uint32_t eventObject, SE_Event event) { SA_RunStory(eventObject, event, 0, nullptr); }
 
 // ---------------------------------------------------------------- free
 

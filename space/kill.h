@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "script/callouts.h"
 #include "script/passes.h"
 #include "space/records.h"
 
@@ -33,16 +34,18 @@ int O_RemoteDetonateMissile(SectorObject* ship);
 // sector, 0 on a kill or free.
 void O_UnlinkObject(SectorObject* object, int mode);
 // The end of an object that depends on another: with an event object it
-// runs "SelfDestruct" with the reason, else it is killed and unlinked (once).
+// runs "SelfDestruct" with the reason (its place the caller's), else it is
+// killed and unlinked (once).
 constexpr int32_t SA_SELF_DESTRUCT_DEPENDANT = 19;  // what it depended on went
 constexpr int32_t SA_SELF_DESTRUCT_EMPTIED = 20;    // a debris field with no smaller form left
-void O_SelfDestructOrKill(SectorObject* object, int32_t reason);
+void O_SelfDestructOrKill(SectorObject* object, int32_t reason, SE_Event event = "SelfDestruct");
 // The kill-sound test, also for launch sounds: the object is in a sector that
 // plays sounds everywhere, or the player's object is none or in that sector.
 int O_KillSoundPlays(const SectorObject* object);
-// Starts the story function "CreateWreck" / "CreateDebris" of a story object.
-void O_CreateWreck(uint32_t eventObject);
-void O_CreateDebris(uint32_t eventObject);
+// Starts the story function "CreateWreck" / "CreateDebris" of a story object
+// (the call-out's place is the caller's).
+void O_CreateWreck(uint32_t eventObject, SE_Event event = "CreateWreck");
+void O_CreateDebris(uint32_t eventObject, SE_Event event = "CreateDebris");
 
 // The damage an object takes from an attacker (kind -1 for area damage); the
 // combat code fills it. Nothing until then.
@@ -51,5 +54,6 @@ extern SA_DamageFn g_SADamageObject;
 void O_DamageObject(SectorObject* object, SectorObject* attacker, int32_t amount, int32_t kind);
 
 // Starts a story function of a story object with integer arguments, as the
-// space module (caller 0, integer result).
-void SA_RunStory(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args);
+// space module (caller 0, integer result). A call-out: the story may free
+// anything, what the caller holds is found again after it (SA_FindAgain).
+void SA_RunStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args);

@@ -233,9 +233,14 @@ std::vector<uint32_t> SA_ChildIds(SectorObject* container) {
     return ids;
 }
 
+SectorObject* SA_FindAgain(uint32_t id, const SectorObject* container) {
+    SectorObject* o = id ? SA_LookupObject(id) : nullptr;
+    return o && o->instance && (!container || o->container == container) ? o : nullptr;
+}
+
 SectorObject* SA_PassChild(uint32_t id, const SectorObject* sector) {
-    SectorObject* o = SA_LookupObject(id);
-    return o && o->container == sector && !(o->flags & SA_FLAG_KILLED) && o->instance ? o : nullptr;
+    SectorObject* o = SA_FindAgain(id, sector);
+    return o && sector && !(o->flags & SA_FLAG_KILLED) ? o : nullptr;
 }
 
 // ---------------------------------------------------------------- the root

@@ -31,12 +31,18 @@ const char* SA_ScriptPosition();
 // The object of an ID, null when none (no message: for passes that took IDs
 // before call-outs that may free what they name).
 SectorObject* SA_LookupObject(uint32_t id);
+// An object held across a call-out of story code, found again: the object
+// under the ID while it has an instance and, when a container is named,
+// still lies in it; else null. The story may have freed the object, or only
+// its instance (the object then stays in play without one, and every pass and
+// setter skips it): after a call-out an operation goes on with what this
+// finds, or stops.
+SectorObject* SA_FindAgain(uint32_t id, const SectorObject* container = nullptr);
 // The IDs of a container's children, taken before a pass whose call-outs may
 // add, move, kill or free them; each is looked up again when its turn comes.
 std::vector<uint32_t> SA_ChildIds(SectorObject* container);
-// A child a pass over a sector acts on: it still lives under the ID, is still
-// in the sector, is not killed and has an instance (a linked object of an
-// invalid subtype has none); else null.
+// A child a pass over a sector acts on: SA_FindAgain in the sector, and not
+// killed (a linked object of an invalid subtype has no instance); else null.
 SectorObject* SA_PassChild(uint32_t id, const SectorObject* sector);
 
 // Walking an object list: the first object, the one after, null at the end.

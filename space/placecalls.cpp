@@ -45,7 +45,7 @@ constexpr int32_t kVideoWords = 7;
 
 // Runs a story function of the space module for no object and takes its
 // integer answer from the root's slot (0 when none came).
-int32_t RunForAnswer(uint32_t storyObject, const char* name, int32_t argc, const int32_t* args) {
+int32_t RunForAnswer(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args) {
     if (!g_SpaceRoot) return 0;
     g_SpaceRoot->answerArrived = 0;
     SA_RunStory(storyObject, name, argc, args);
@@ -84,8 +84,11 @@ int32_t SetPose(const SA_Call& c) {
     SectorObject* o = c.Object(0);
     int32_t pose[kPoseWords] = {};
     if (!o || !SACall_ReadInts(c, 1, pose, Words)) return c.Answer(0);
+    const uint32_t id = o->id;
     if (Safe) O_SetSafePos(o, pose[0], pose[1], pose[2]);
     else O_SetPos(o, pose[0], pose[1], pose[2]);
+    // The placement's detail switch runs story code.
+    if (!(o = SA_FindAgain(id))) return c.Answer(0);
     if (Words == kPoseWords) O_SetDirection(o, pose[6], pose[7], pose[8]);
     else O_SetRot(o, pose[3], pose[4], pose[5]);
     return c.Answer(0);
@@ -142,8 +145,10 @@ int O_GetDockPortRendezvous(SectorObject* station, int32_t port, SectorObject* s
 }
 
 void O_SetSafePos(SectorObject* object, int32_t x, int32_t y, int32_t z) {
+    const uint32_t id = object->id;
     O_SetPos(object, x, y, z);
-    if (object->instance && object->container && O_Sector(object->container) && !O_IsSpaceFree(object))
+    object = SA_FindAgain(id);
+    if (object && object->container && O_Sector(object->container) && !O_IsSpaceFree(object))
         O_PlaceNearObject(object, nullptr);
 }
 
@@ -275,31 +280,39 @@ int32_t SACall_CreateFactoryConnections(const SA_Call& c) {
     SectorObject* hub = c.Object(0);
     if (!hub) return c.Answer(0);
     const bool carrier = hub->mainType == SA_MT_DOCK || hub->mainType == SA_MT_FACTORY;
-    std::vector<SectorObject*> members;
+    std::vector<uint32_t> members;
     if (QelList* children = carrier && hub->container ? O_GetChildList(hub->container) : nullptr)
         for (SectorObject* f = SA_ListFirst(children); f; f = SA_ListNext(f)) {
             const DockData* d = f != hub ? O_DockData(f) : nullptr;
-            if (d && d->connectionParent == hub && f->instance) members.push_back(f);
+            if (d && d->connectionParent == hub && f->instance) members.push_back(f->id);
         }
     const int32_t gap = c.Int(1);
+    // The hub's pose, taken before the members' detail switches run story code.
     const QelVector from = Obj_Position(hub);
-    const int32_t* ahead = hub->instance ? hub->instance->matrix.m + 8 : nullptr;
+    const QelMatrix turn = Obj_Matrix(hub);
+    const int32_t* ahead = hub->instance ? turn.m + 8 : nullptr;
+    const int32_t angles[3] = {hub->rot[0], hub->rot[1], hub->rot[2]};
     // In 64 bits, clamped at the end: radii and gaps are any 32-bit values.
     int64_t along = O_GetRadius(hub);
-    for (SectorObject* f : members) {
+    int32_t placed = 0;
+    for (uint32_t id : members) {
+        SectorObject* f = SA_FindAgain(id);
+        if (!f) continue;
         along += int64_t{O_GetRadius(f)};
         const auto at = [&](int k, int32_t base) {
             const int64_t step = ahead ? along * ahead[k] / 65536 : (k == 2 ? along : 0);
             return static_cast<int32_t>(std::clamp<int64_t>(base + step, INT32_MIN, INT32_MAX));
         };
         O_SetPos(f, at(0, from.x), at(1, from.y), at(2, from.z));
-        O_SetRot(f, hub->rot[0], hub->rot[1], hub->rot[2]);
+        if (!(f = SA_FindAgain(id))) continue;
+        O_SetRot(f, angles[0], angles[1], angles[2]);
+        if (!(f = SA_FindAgain(id))) continue;
+        ++placed;
         const QelVector p = Obj_Position(f);
         Qel_DPrintf(0, "CreateFC() dockobj %d pos=(%d,%d,%d) rot=(%d,%d,%d)\n", static_cast<int32_t>(f->id), p.x, p.y,
                     p.z, f->rot[0], f->rot[1], f->rot[2]);
         along = std::clamp<int64_t>(along + O_GetRadius(f) + int64_t{gap}, INT32_MIN, INT32_MAX);
     }
-    const int32_t placed = static_cast<int32_t>(members.size());
     Qel_DPrintf(0, "CreateFC() #factories %d\n", carrier ? placed + 1 : 0);
     return c.Answer(placed);
 }
@@ -331,7 +344,7 @@ SectorObject* SectorOf(SectorObject* o) {
 // sector, placed at the object, before the story function runs with the
 // take's id as its last argument (0 when the cut did not play), to stop or
 // free it; the call answers what the function answers.
-int32_t InGameScene(SectorObject* at, int32_t cutId, uint32_t storyObject, const char* function, int32_t argc,
+int32_t InGameScene(SectorObject* at, int32_t cutId, uint32_t storyObject, SE_Event function, int32_t argc,
                     int32_t* args) {
     const QelVector pos = at ? Obj_Position(at) : QelVector{};
     const QelMatrix matrix = at ? Obj_Matrix(at) : QelMatrix{};

@@ -106,9 +106,12 @@ int32_t SACall_GetSafePos(const SA_Call& c) {
     SectorObject* o = c.Object(0);
     if (!o || !o->instance) return c.Answer(0);
     const QelVector was = o->instance->pos;
+    const uint32_t id = o->id;
     O_SetSafePosAt(o, c.Int(1), c.Int(2), c.Int(3));
-    const QelVector at = o->instance ? o->instance->pos : was;
-    O_SetPos(o, was.x, was.y, was.z);
+    // The placements' detail switches run story code.
+    o = SA_FindAgain(id);
+    const QelVector at = o ? o->instance->pos : was;
+    if (o) O_SetPos(o, was.x, was.y, was.z);
     const int32_t words[3] = {at.x, at.y, at.z};
     return c.AnswerArray(words, 3);
 }

@@ -270,20 +270,24 @@ uint32_t Launch(SectorObject* shooter, SectorObject* target, int32_t behind, int
     }
     if (data) data->launchValue = static_cast<int16_t>(value);
     O_SetContainer(missile, shooter->container);
+    // Story code may kill or free any of the three from here on (the move
+    // into the container runs the missile's detail switch): each is looked up
+    // again before it is used or told.
+    missile = SA_FindAgain(missileId);
+    if (!missile) return 0;
     PlayLaunchSound(missile);
     if (launchFlags & SA_LAUNCH_COUNTED) {
         if (g_SpaceRoot) ++g_SpaceRoot->game.missilesFired;
         missile->flags2 |= SA_FLAG2_COUNTED_MISSILE;
     }
-    // Story code may kill or free any of the three from here on: each is
-    // looked up again before it is told.
-    if (shooter->eventObject) SA_RunStory(shooter->eventObject, "MissileLaunched", 1, &missileSubType);
+    shooter = SA_LookupObject(shooterId);
+    if (shooter && shooter->eventObject) SA_RunStory(shooter->eventObject, "MissileLaunched", 1, &missileSubType);
     SectorObject* told = targetId ? SA_LookupObject(targetId) : nullptr;
     if (told && told->eventObject && !(told->flags & SA_FLAG_KILLED)) {
         const int32_t args[2] = {static_cast<int32_t>(missileId), static_cast<int32_t>(shooterId)};
         SA_RunStory(told->eventObject, "MissileAlert", 2, args);
     }
-    if (SectorObject* m = SA_LookupObject(missileId)) INS_NotifyMissileAlert(m);
+    if (SectorObject* m = SA_FindAgain(missileId)) INS_NotifyMissileAlert(m);
     return missileId;
 }
 
@@ -371,8 +375,9 @@ int32_t O_SweepBullet(SectorObject* bullet) {
     const uint32_t bulletId = bullet->id;
     int32_t handled = 0;
     for (const SweepHit& hit : hits) {
-        if (SA_LookupObject(bulletId) != bullet || (bullet->flags & SA_FLAG_KILLED)) break;
-        SectorObject* o = SA_LookupObject(hit.id);
+        // The hits before ran story code: what it freed or ended is found no more.
+        if (SA_FindAgain(bulletId) != bullet || (bullet->flags & SA_FLAG_KILLED)) break;
+        SectorObject* o = SA_FindAgain(hit.id);
         if (!o || (o->flags & SA_FLAG_KILLED)) continue;
         g_SABulletHit(bullet, o);
         ++handled;

@@ -143,11 +143,16 @@ SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, 
     const QelVector dir = O_SpreadDirection(unit, spread);
     SectorObject* bullet = O_AllocObject(SA_TypeCode(SA_MT_BULLET, bulletType));
     if (!bullet) return nullptr;
-    O_SetContainer(bullet, shooter->container);
-    if (!bullet->instance || bullet->container != shooter->container) {
+    const uint32_t shooterId = shooter->id, targetId = target ? target->id : 0;
+    SectorObject* container = shooter->container;
+    O_SetContainer(bullet, container);
+    // The move runs the bullet's detail switch, whose story code may have
+    // freed the shooter, the target or an instance of either.
+    if (!bullet->instance || bullet->container != container || SA_FindAgain(shooterId, container) != shooter) {
         O_DeleteSectorObject(bullet);
         return nullptr;
     }
+    if (aimed && SA_FindAgain(targetId) != target) aimed = false;
     bullet->instance->pos = gun;
     bullet->instance->matrix = FacingMatrix(dir);
     bullet->flags2 |= SA_FLAG2_GUN_SHOT | (shooter->flags2 & SA_FLAG2_SHOOTER_MARK);
@@ -179,7 +184,8 @@ SectorObject* Shoot(SectorObject* shooter, SectorObject* target, int32_t group, 
     return bullet;
 }
 
-bool Standing(const SectorObject* o, uint32_t id) { return SA_LookupObject(id) == o && !Killed(o); }
+// After story code: the object is found again with its instance, and is not killed.
+bool Standing(const SectorObject* o, uint32_t id) { return SA_FindAgain(id) == o && !Killed(o); }
 
 // Whether a turret can turn to a point: it covers the half of space its
 // mounting faces (the mounting is in the ship's frame; none covers all).
@@ -233,14 +239,18 @@ int32_t O_FireLasers(SectorObject* shooter, SectorObject* target, int32_t group,
         return SA_FIRE_NONE;
     if (!shooter->container) return SA_FIRE_NONE;
     SA_Pass pass;
-    const uint32_t shooterId = shooter->id;
+    const uint32_t shooterId = shooter->id, targetId = target ? target->id : 0;
     const std::vector<SectorObject*> lasers = GroupLasers(shooter, group);
     std::vector<uint32_t> laserIds;
     for (SectorObject* l : lasers) laserIds.push_back(l->id);
     bool fired = false;
     for (size_t n = 0; n < lasers.size() && n < 32; ++n) {
         SectorObject* laser = lasers[n];
-        if (!Standing(shooter, shooterId) || !Standing(laser, laserIds[n])) break;
+        // The story code of the shots before (ammunition, the bullets' moves)
+        // may have ended the shooter, a laser or the target.
+        if (!Standing(shooter, shooterId)) break;
+        if (!Standing(laser, laserIds[n])) continue;
+        if (target && SA_FindAgain(targetId) != target) target = nullptr;
         if (!(mask & (1u << n)) || !(laser->flags & SA_FLAG_LASER_FREE)) continue;
         const int32_t bulletType = TypeField(laser, SA_TF_LASER_BULLET_TYPE);
         if (bulletType < 0 || bulletType >= g_TypeDB.counts[SA_MT_BULLET]) {
@@ -256,8 +266,9 @@ int32_t O_FireLasers(SectorObject* shooter, SectorObject* target, int32_t group,
         if (ammunition && shooter->eventObject) {
             const int32_t args[2] = {SA_MT_BULLET, bulletType};
             const int32_t left = SA_AskStory(shooter->eventObject, "GetAmmunitionCountReload", 2, args, 0);
-            if (!Standing(shooter, shooterId) || !Standing(laser, laserIds[n])) break;
-            if (!left) continue;
+            if (!Standing(shooter, shooterId)) break;
+            if (!left || !Standing(laser, laserIds[n])) continue;
+            if (target && SA_FindAgain(targetId) != target) target = nullptr;
         }
         const bool aimed = target && Aims(shooter, target, group, mode);
         if (ship) ship->laserEnergy = Clamp32(ship->laserEnergy - energy);
@@ -267,6 +278,7 @@ int32_t O_FireLasers(SectorObject* shooter, SectorObject* target, int32_t group,
         d->nextShot = SA_TimeAfter(delay > 0 ? delay : kDefaultReload);
         if (!Shoot(shooter, aimed ? target : nullptr, group, bulletType, aimed, mode, GunPlace(shooter, n))) continue;
         fired = true;
+        if (!Standing(shooter, shooterId)) break;
         if (g_SpaceRoot && (shooter->flags & SA_FLAG_PLAYER)) ++g_SpaceRoot->game.lasersFired;
         if (ammunition && shooter->eventObject) {
             const int32_t args[3] = {SA_MT_BULLET, bulletType, -1};
@@ -308,9 +320,9 @@ void O_PositionBeamBullet(SectorObject* bullet) {
 }
 
 void O_ReleaseTractor(SectorObject* object) {
-    // The story's answer may free either end: the free waits for the pass.
     SA_Pass pass;
     for (int n = 0; object && n < kTractorChainMax; ++n) {
+        const uint32_t id = object->id;
         SectorObject* source = object->tractorSource;
         O_FreeTractorBeam(object);
         for (int32_t& r : object->rotSpeed) r = 0;
@@ -322,6 +334,9 @@ void O_ReleaseTractor(SectorObject* object) {
             if (source->eventObject && !(ship && ship->WarpEffectOn)) {
                 const int32_t arg = 0;
                 SA_RunStory(source->eventObject, "SetTractorDst", 1, &arg);
+                // The story may have freed either end: the chain goes on
+                // from the object's own fields while it is in play.
+                if (SA_LookupObject(id) != object) return;
             }
         }
         SectorObject* chained = object->tractorHeld;
@@ -359,9 +374,9 @@ int O_GetTurretFiringMask(SectorObject* ship, int32_t turret, SectorObject* targ
     SA_Pass pass;
     int32_t allowed = -1;
     if (ship->eventObject) {
-        const uint32_t id = ship->id;
+        const uint32_t id = ship->id, targetId = target ? target->id : 0;
         allowed = SA_AskStory(ship->eventObject, "GetTurretFiringMask", 1, &turret, -1);
-        if (!Standing(ship, id)) return 0;
+        if (!Standing(ship, id) || (target && SA_FindAgain(targetId) != target)) return 0;
     }
     int32_t ready = 0;
     const std::vector<SectorObject*> lasers = GroupLasers(ship, turret);

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scene/body_fixture.h"
@@ -24,6 +26,7 @@
 #include "script/modules.h"
 #include "script/tasks.h"
 #include "space/callnames.h"
+#include "space/behaviour.h"
 #include "space/create.h"
 #include "space/cutscene.h"
 #include "space/flight.h"
@@ -60,8 +63,16 @@ enum : int {
     kMask,
     kLand,
     kFought,
+    kFreeInst,  // the instance the callbacks free once ("B3D_InstFree")
     kGlobals
 };
+
+// Story code that frees the instance global kFreeInst names, once.
+std::string FreeInstance(const std::string& label) {
+    return "    getg " + std::to_string(kFreeInst) + "\n    jf " + label + "\n    getg " + std::to_string(kFreeInst) +
+           "\n    pushw 1\n    sys \"B3D_InstFree\"\n    pop\n    c0\n    setg " + std::to_string(kFreeInst) +
+           "\n    pop\n" + label + ":\n";
+}
 
 class Combat : public OrderTest {
 protected:
@@ -73,6 +84,7 @@ protected:
         g_SEContext = runner_->ctx();
         root_.moduleNumber = SB_RegisterEngineModule(runner_->ctx(), SA_SysCall, SA_GetCallNames(),
                                                      SA_ReturnIntCallback, nullptr, nullptr);
+        SB_RegisterEngineModule(runner_->ctx(), B3D_SysCall, B3D_GetCallNames(), nullptr, nullptr, nullptr);
         ASSERT_TRUE(runner_->Load(Story()));
         module_ = runner_->module();
         bodies_ = std::make_unique<BodyFolder>();
@@ -106,7 +118,8 @@ protected:
     getl 4
     setg 1
     pop
-    getg 0
+)" + FreeInstance("makedamage") +
+             R"(    getg 0
     pushw 1
     sys "SA_FreeObject"
     pop
@@ -116,7 +129,8 @@ protected:
     getl 4
     setg 2
     pop
-    c0
+)" + FreeInstance("canwarp") +
+             R"(    c0
     ret
 .func "CollisionWarn" need 8
     c1
@@ -137,7 +151,8 @@ protected:
     getl 4
     setg 6
     pop
-    getg 0
+)" + FreeInstance("settractordst") +
+             R"(    getg 0
     pushw 1
     sys "SA_FreeObject"
     pop
@@ -147,7 +162,8 @@ protected:
     getl 5
     setg 7
     pop
-    c0
+)" + FreeInstance("attackedby") +
+             R"(    c0
     ret
 .func "GetTurretFiringMask" need 8
     getg 9
@@ -156,6 +172,17 @@ protected:
     getl 4
     setg 10
     pop
+)" + FreeInstance("canland") +
+             R"(    c0
+    ret
+.func "CatchWare" need 8
+)" + FreeInstance("catchware") +
+             R"(
+    c0
+    ret
+.func "CreateRock" need 8
+)" + FreeInstance("createrock") +
+             R"(
     c0
     ret
 .func "Fight" need 8
@@ -530,6 +557,128 @@ TEST_F(Combat, CanLandAtADockPort) {
         SS_KillObject(dock, 14, nullptr, 0);
         SS_KillObject(ship, 14, nullptr, 0);
         SA_DeleteKilledObjects();
+    }
+}
+
+// Story code in the collision pass frees the instance of one object of the
+// pair ("B3D_InstFree"). The object stays in play without one; the pass
+// ends that pair, and no pair after it (with a ship that touches the object)
+// reads the object's place. The next frame's pass leaves it out.
+TEST_F(Combat, ThePairPassGoesOnWithoutAnInstanceTheStoryFreed) {
+    Types(SA_MT_DOCK, 1);
+    Types(SA_MT_GATE, 1);
+    Types(SA_MT_ASTEROID, 1);
+    Types(SA_MT_DEBRIS, 1);
+    Types(SA_MT_WARE_FIRST, 1);
+    TypeRecord* bullet = Types(SA_MT_BULLET, 1);
+    bullet->field[SA_TF_BULLET_SHIELD_DAMAGE] = bullet->field[SA_TF_BULLET_HULL_DAMAGE] = 500;
+    Inst3D port{};
+    Qel_MatIdentity(&port.matrix);
+    port.pos = QelVector{0, 0, 910000, 0};
+    DockPortSlot slot{};
+    slot.portInstance = &port;
+    // Each set-up gives the object whose event runs first, then its partner.
+    using Pair = std::pair<SectorObject*, SectorObject*>;
+    const struct Case {
+        const char* event;
+        std::function<Pair()> make;
+    } cases[] = {
+        {"CanLand",
+         [&] {
+             SectorObject* dock = Placed(SA_MT_DOCK, 0, 0, 0, 0, 250000);
+             dock->flags |= SA_FLAG_HOLDER;
+             O_DockData(dock)->ports = DockPortTable{nullptr, 1, &slot, 1};
+             return Pair{Placed(SA_MT_SHIP, 0, 0, 0, 900000, 100), dock};
+         }},
+        {"CanWarp",
+         [&] {
+             SectorObject* gate = Placed(SA_MT_GATE, 0, 0, 0, 0, 10000);
+             gate->flags |= SA_FLAG_HOLDER;
+             return Pair{Placed(SA_MT_SHIP, 0, 5000, 0, 0, 100), gate};
+         }},
+        {"MakeDamage",
+         [&] {
+             return Pair{Hulled(0), Hulled(1500)};
+         }},
+        {"AttackedBy",
+         [&] {
+             SectorObject* shot = Body(SA_MT_BULLET, 0, 1500, 10);
+             O_BulletData(shot)->owner = Hulled(900000);
+             SA_NoteReference(shot, O_BulletData(shot)->owner);
+             return Pair{Hulled(0), shot};
+         }},
+        {"CatchWare",
+         [&] {
+             return Pair{Hulled(0), Body(SA_MT_WARE_FIRST, 0, 1500)};
+         }},
+        {"CreateRock",
+         [&] {
+             return Pair{Body(SA_MT_DEBRIS, 0, 0), Body(SA_MT_ASTEROID, 0, 1500)};
+         }},
+    };
+    for (const Case& c : cases)
+        for (const bool own : {true, false}) {
+            const std::string name = std::string(c.event) + (own ? ", its own instance" : ", the partner's");
+            const auto [teller, partner] = c.make();
+            teller->eventObject = kStory;
+            SectorObject* freed = own ? teller : partner;
+            // A ship that touches the object the story leaves without an instance.
+            SectorObject* bystander = Hulled(freed->instance->pos.x);
+            bystander->instance->pos = freed->instance->pos;
+            const uint32_t id = freed->id;
+            Set(kFreeInst, static_cast<int32_t>(freed->instance->id));
+            S_CheckCollisions(sector_);
+            EXPECT_EQ(Global(kFreeInst), 0) << name;  // the story ran
+            ASSERT_EQ(SA_LookupObject(id), freed) << name;
+            EXPECT_EQ(freed->instance, nullptr) << name;
+            S_CheckCollisions(sector_);
+            EXPECT_EQ(SA_LookupObject(id), freed) << name;
+            if (DockData* dock = O_DockData(partner)) dock->ports = DockPortTable{};
+            for (uint32_t child : SA_ChildIds(sector_)) O_DeleteSectorObject(SA_LookupObject(child));
+        }
+}
+
+// The behaviour pass releases a beam whose source no longer holds it; the
+// source's story ("SetTractorDst") frees the held object, its instance or
+// the source. A missile or camera left without an instance is not steered.
+TEST_F(Combat, TheBehaviourPassGoesOnFromATractorReleaseOnlyWithAnInstance) {
+    Types(SA_MT_MISSILE, 1);
+    enum Freed { kHeld, kHeldInstance, kSource };
+    const struct Case {
+        const char* name;
+        int16_t held;
+        Freed freed;
+    } cases[] = {
+        {"a missile freed", SA_MT_MISSILE, kHeld},
+        {"a missile's instance freed", SA_MT_MISSILE, kHeldInstance},
+        {"a missile's source freed", SA_MT_MISSILE, kSource},
+        {"a camera freed", SA_MT_CAMERA, kHeld},
+        {"a camera's instance freed", SA_MT_CAMERA, kHeldInstance},
+        {"a camera's source freed", SA_MT_CAMERA, kSource},
+    };
+    for (const Case& c : cases) {
+        SectorObject* target = Placed(SA_MT_SHIP, 0, 0, 0, 500000, 100);
+        SectorObject* source = Placed(SA_MT_SHIP, 0, 0, 0, 0, 100);
+        source->eventObject = kStory;  // not the player's: the beam goes at once
+        SectorObject* held = Placed(c.held, 0, 0, 0, 10000, 100);
+        if (MissileData* m = O_MissileData(held)) m->target = target;
+        if (CameraData* camera = O_CameraData(held)) camera->destination = target;
+        SA_NoteReference(held, target);
+        ASSERT_EQ(O_LinkObjects(held, source, 0, 0, 0), 1) << c.name;
+        const uint32_t heldId = held->id, sourceId = source->id;
+        if (c.freed == kHeldInstance) Set(kFreeInst, static_cast<int32_t>(held->instance->id));
+        else Set(kFree, Id(c.freed == kHeld ? held : source));
+        Set(kTractor, -1);
+        VER_UpdateObjects(sector_);
+        EXPECT_EQ(Global(kTractor), 0) << c.name;  // told
+        EXPECT_EQ(SA_LookupObject(heldId) != nullptr, c.freed != kHeld) << c.name;
+        EXPECT_EQ(SA_LookupObject(sourceId) != nullptr, c.freed != kSource) << c.name;
+        if (c.freed == kHeldInstance) {
+            EXPECT_EQ(held->instance, nullptr) << c.name;
+        }
+        Set(kFree, 0);
+        Set(kFreeInst, 0);
+        for (uint32_t child : SA_ChildIds(sector_)) O_DeleteSectorObject(SA_LookupObject(child));
     }
 }
 

@@ -5,6 +5,11 @@
 // random. Every target is linked in, its entry renamed trevan_fuzz_<name>
 // (fuzz/CMakeLists.txt); only the one named runs, so the process-wide state
 // a target sets up (its scratch folder, the device, the story) is its own.
+// With TREVAN_FUZZ_CALLOUTS naming a list of call-outs (script/callouts
+// keys, one a line, "#" starting a comment), the starts of story code of
+// every input are counted, and the replay fails when one of the list was
+// never reached (TREVAN_FUZZ_CALLOUTS_ALL=1 also names every call-out
+// reached, listed or not, with its count).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +23,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "script/callouts.h"
 
 #define TREVAN_FUZZ_TARGET(name) extern "C" int trevan_fuzz_##name(const uint8_t* data, size_t size);
 #include "fuzz_targets.inc"
@@ -39,6 +46,36 @@ const Target kTargets[] = {
 };
 
 const char* s_current = "";
+
+// The keys of a list of call-outs: its lines without comments and the
+// blanks around them.
+std::vector<std::string> CalloutList(const char* path) {
+    std::vector<std::string> keys;
+    std::ifstream in(path);
+    if (!in) std::fprintf(stderr, "fuzz replay: cannot read the call-out list %s\n", path);
+    for (std::string line; std::getline(in, line);) {
+        line = line.substr(0, line.find('#'));
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        keys.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    }
+    return keys;
+}
+
+// 0 when every call-out of the list was reached, else 1 after naming those
+// that were not.
+int CheckCallouts(const std::vector<std::string>& keys, const SE_CalloutCounts& counts) {
+    size_t missed = 0;
+    if (getenv("TREVAN_FUZZ_CALLOUTS_ALL"))
+        for (const auto& [key, n] : counts) std::printf("fuzz replay: reached %u times: %s\n", n, key.c_str());
+    for (const std::string& key : keys)
+        if (!counts.count(key)) {
+            std::fprintf(stderr, "fuzz replay: call-out never reached: %s\n", key.c_str());
+            ++missed;
+        }
+    std::printf("fuzz replay: %zu of %zu call-outs reached\n", keys.size() - missed, keys.size());
+    return keys.empty() || missed ? 1 : 0;
+}
 
 void OnAlarm(int) {
     // Only async-signal-safe calls here.
@@ -83,6 +120,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fuzz replay: no inputs\n");
         return 1;
     }
+    // Read before the first input: the target changes into its scratch folder.
+    SE_CalloutCounts callouts;
+    const char* calloutList = getenv("TREVAN_FUZZ_CALLOUTS");
+    const std::vector<std::string> calloutKeys = calloutList ? CalloutList(calloutList) : std::vector<std::string>{};
+    if (calloutList) g_SECallouts = &callouts;
     std::signal(SIGALRM, OnAlarm);
     for (const fs::path& p : inputs) {
         std::ifstream in(p, std::ios::binary);
@@ -94,5 +136,6 @@ int main(int argc, char** argv) {
         alarm(0);
     }
     std::printf("fuzz replay: %s, %zu inputs, no finding\n", target->name, inputs.size());
-    return 0;
+    g_SECallouts = nullptr;
+    return calloutList ? CheckCallouts(calloutKeys, callouts) : 0;
 }

@@ -26,12 +26,15 @@
 // books are back.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
 #include "base/general.h"
+#include "base/memory.h"
 #include "base/table.h"
 #include "cockpit/callnames.h"
 #include "cockpit/cockpits.h"
@@ -45,34 +48,45 @@
 #include "program/main.h"
 #include "program/shell.h"
 #include "scene/allocs.h"
+#include "scene/bodyrecord.h"
 #include "scene/calls.h"
 #include "scene/freeing.h"
+#include "scene/instcoll.h"
+#include "scene/lists.h"
 #include "scene/records.h"
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/takes.h"
+#include "scene/trees.h"
 #include "script/modules.h"
 #include "script/tasks.h"
 #include "script/values.h"
+#include "space/behaviour.h"
 #include "space/callnames.h"
+#include "space/collisions.h"
 #include "space/create.h"
 #include "space/cutscene.h"
 #include "space/detail.h"
 #include "space/hangars.h"
 #include "space/kill.h"
 #include "space/objects.h"
+#include "space/orders.h"
 #include "space/save.h"
 #include "space/takes.h"
 #include "space/typesdb.h"
+#include "space/utility.h"
+#include "space/weapons.h"
+#include "space/flight.h"
 #include "space/referrers.h"
 #include "system/clock.h"
 #include "system/input.h"
 #include "system/window.h"
+#include "tools/lib/bodyconv.h"
 #include "tools/lib/cutconv.h"
 
 namespace {
 
-constexpr int kArgs = 6;
+constexpr int kArgs = 7;
 constexpr int kMaxSteps = 160;
 constexpr int kMaxDepth = 3;
 constexpr int kMaxSaves = 8;
@@ -82,62 +96,76 @@ constexpr int32_t kTakeCut = 801;  // two ships, the player's ship, a plain path
 constexpr int32_t kShipCut = 4500;
 constexpr int32_t kDebrisBody = 7300;
 constexpr int32_t kPieceBody = 7400;  // the decoupling cut's piece: a missile
+// The richer world of the extended steps: subtype 1 of the types (and debris
+// 2), objects with collision models, docks with a port, a camera.
+constexpr int16_t kRich = 1;
+constexpr int16_t kSmallField = 2;
+constexpr int32_t kModelBody = 12;    // a small triangle: its instances get collision models
+constexpr int32_t kStationCut = 803;  // a station's two ship parts
+constexpr int32_t kRockCut = 804;     // a debris field's two rocks
+constexpr int32_t kFieldBody = 7310, kSmallFieldBody = 7320, kRockBody = 7330, kPartBody = 7340;
+constexpr int32_t kFar = 5000000;
 
 void Check(bool ok, const char* what) { Fuzz_Check(ok, "reentry", what); }
 
-// Every function the engine starts by name in story code.
-constexpr const char* kEvents[] = {"SelfDestruct",
-                                   "KilledBy",
-                                   "CreateRock",
-                                   "MakeDamage",
-                                   "AttackedBy",
-                                   "CanLand",
-                                   "CanWarp",
-                                   "CollisionWarn",
-                                   "CatchWare",
-                                   "NotifyPlanetCollision",
-                                   "NotifyDockingAbort",
-                                   "NotifySelfDestruct",
-                                   "GetAmmunitionCountReload",
-                                   "UseAmmunition",
-                                   "GetTurretFiringMask",
-                                   "SetTractorDst",
-                                   "MissileLaunched",
-                                   "MissileAlert",
-                                   "NotifyMissileAlert",
-                                   "DetailSwitch",
-                                   "CreateDecoupleMissile",
-                                   "CreateDecoupleShip",
-                                   "GetPlayerShipCutID",
-                                   "CreatePCObject",
-                                   "CreateSceneShip",
-                                   "CreateWreck",
-                                   "CreateDebris",
-                                   "CutEvent",
-                                   "GetHUDInfo",
-                                   "NotifyTargetLost",
-                                   "NotifyTargetLock",
-                                   "NotifyLaserLow",
-                                   "NotifyShieldLow",
-                                   "NotifyIntoLaserRange",
-                                   "NotifyOutofLaserRange",
-                                   "GetScannerRange",
-                                   "SetKnown",
-                                   "NotifyAlert",
-                                   "NotifyIconMenuSelect",
-                                   "NotifyIconMenuHighlight",
-                                   "NotifyIconMenuNoHighlight",
-                                   "GetMapSectorState",
-                                   "GetMapGateState",
-                                   "ConvertSectorNameID",
-                                   "WriteGalaxyMapSectorName",
-                                   "TranslateKey",
-                                   "Input",
-                                   "CheckEquipment",
-                                   "SetAutopilot",
-                                   "InputAction",
-                                   "StopFastForward",
-                                   "InputMouseDelta"};
+// Every function the engine starts by name in story code, with the count of
+// arguments it is given: each hands them to "R_Act".
+struct Event {
+    const char* name;
+    int argc;
+};
+constexpr Event kEvents[] = {{"SelfDestruct", 1},
+                             {"KilledBy", 3},
+                             {"CreateRock", 1},
+                             {"MakeDamage", 2},
+                             {"AttackedBy", 2},
+                             {"CanLand", 1},
+                             {"CanWarp", 1},
+                             {"CollisionWarn", 0},
+                             {"CatchWare", 1},
+                             {"NotifyPlanetCollision", 0},
+                             {"NotifyDockingAbort", 1},
+                             {"NotifySelfDestruct", 1},
+                             {"GetAmmunitionCountReload", 2},
+                             {"UseAmmunition", 3},
+                             {"GetTurretFiringMask", 1},
+                             {"SetTractorDst", 1},
+                             {"MissileLaunched", 1},
+                             {"MissileAlert", 2},
+                             {"NotifyMissileAlert", 0},
+                             {"DetailSwitch", 1},
+                             {"CreateDecoupleMissile", 1},
+                             {"CreateDecoupleShip", 6},
+                             {"GetPlayerShipCutID", 0},
+                             {"CreatePCObject", 5},
+                             {"CreateSceneShip", 3},
+                             {"CreateWreck", 0},
+                             {"CreateDebris", 0},
+                             {"CutEvent", 2},
+                             {"GetHUDInfo", 1},
+                             {"NotifyTargetLost", 1},
+                             {"NotifyTargetLock", 2},
+                             {"NotifyLaserLow", 0},
+                             {"NotifyShieldLow", 0},
+                             {"NotifyIntoLaserRange", 0},
+                             {"NotifyOutofLaserRange", 0},
+                             {"GetScannerRange", 0},
+                             {"SetKnown", 1},
+                             {"NotifyAlert", 1},
+                             {"NotifyIconMenuSelect", 4},
+                             {"NotifyIconMenuHighlight", 4},
+                             {"NotifyIconMenuNoHighlight", 1},
+                             {"GetMapSectorState", 2},
+                             {"GetMapGateState", 3},
+                             {"ConvertSectorNameID", 2},
+                             {"WriteGalaxyMapSectorName", 4},
+                             {"TranslateKey", 1},
+                             {"Input", 1},
+                             {"CheckEquipment", 1},
+                             {"SetAutopilot", 2},
+                             {"InputAction", 1},
+                             {"StopFastForward", 0},
+                             {"InputMouseDelta", 2}};
 
 // The engine calls the story makes, by name: "K<index>_<n>" calls it with
 // the globals A0..A(n-1).
@@ -194,6 +222,35 @@ constexpr Call kCalls[] = {
 };
 constexpr int kCallCount = static_cast<int>(std::size(kCalls));
 
+// The calls of the extended steps (and of event bodies that ask for them):
+// placement, landing and missiles; a pose call reads the globals A1..A6 as
+// an array.
+struct MoreCall {
+    const char* name;
+    int argc;
+    bool pose;
+};
+constexpr MoreCall kMoreCalls[] = {
+    {"SA_StopObject", 2, false},
+    {"SA_StartInGameScene", 4, false},
+    {"SA_StartInGameScene2", 2, false},
+    {"SA_ShootMissileOnObject", 5, false},
+    {"SA_SetPlayerLand", 3, false},
+    {"SA_RemoteDetonateMissile", 1, false},
+    {"SA_SetPos", 4, false},
+    {"SA_SetRot", 4, false},
+    {"SA_SetDirection", 4, false},
+    {"SA_SetSafePos", 4, false},
+    {"SA_GetSafePos", 4, false},
+    {"SA_CreateFactoryConnections", 2, false},
+    {"SA_SetPosAndRot", 2, true},
+    {"SA_SetPosAndDirection", 2, true},
+    {"SA_SetSafePosAndRot", 2, true},
+    {"SA_FreeObject", 1, false},
+    {"B3D_InstFree", 1, false},
+};
+constexpr int kMoreCallCount = static_cast<int>(std::size(kMoreCalls));
+
 std::string StoryText() {
     std::string s = "    end\n";
     for (int i = 0; i < kArgs; ++i) s += ".var \"A" + std::to_string(i) + "\" int 0\n";
@@ -203,9 +260,30 @@ std::string StoryText() {
             for (int k = n - 1; k >= 0; --k) s += "    getg " + std::to_string(k) + "\n";
             s += "    pushw " + std::to_string(n) + "\n    sysl \"" + kCalls[i].name + "\"\n    ret\n";
         }
+    // Argument k lies at getl 4 + k on entry; each push moves them one deeper,
+    // so the last argument first and argument 0 last are all at getl 3 + n.
+    for (int i = 0; i < kMoreCallCount; ++i) {
+        const MoreCall& c = kMoreCalls[i];
+        if (c.pose) {
+            // Nine words, element 0 pushed last: A1..A6, then A1..A3 again.
+            s += ".func \"M" + std::to_string(i) + "\" need 16\n";
+            for (int k : {3, 2, 1, 6, 5, 4, 3, 2, 1}) s += "    getg " + std::to_string(k) + "\n";
+            s += "    pushw 9\n    mkarray\n    getg 0\n    pushw 2\n    sysl \"" + std::string(c.name) +
+                 "\"\n    ret\n";
+            continue;
+        }
+        for (int n = 0; n <= kArgs; ++n) {
+            s += ".func \"M" + std::to_string(i) + "_" + std::to_string(n) + "\" need 16\n";
+            for (int k = n - 1; k >= 0; --k) s += "    getg " + std::to_string(k) + "\n";
+            s += "    pushw " + std::to_string(n) + "\n    sysl \"" + c.name + "\"\n    ret\n";
+        }
+    }
     std::string events;
-    for (const char* name : kEvents)
-        events += ".func \"" + std::string(name) + "\" need 16\n    pushw 0\n    sysl \"R_Act\"\n    ret\n";
+    for (const Event& e : kEvents) {
+        events += ".func \"" + std::string(e.name) + "\" need 16\n";
+        for (int k = 0; k < e.argc; ++k) events += "    getl " + std::to_string(3 + e.argc) + "\n";
+        events += "    pushw " + std::to_string(e.argc) + "\n    sysl \"R_Act\"\n    ret\n";
+    }
     s += events;
     s += ".object " + std::to_string(kEventObject) + "\n" + events;
     s += ".object " + std::to_string(kNoticeObject) + "\n" + events;
@@ -221,6 +299,7 @@ struct World {
     std::vector<uint32_t> takes;     // every take id handed out
     std::vector<uint32_t> cockpits;  // every cockpit id handed out
     FuzzWaiters waiters;             // the tasks records hold
+    std::vector<int32_t> eventArgs;  // the integer arguments of the innermost event running
     InputState input{};
     int saves = 0;
 };
@@ -244,11 +323,34 @@ void NoteIds() {
             s_w.cockpits.push_back(id);
 }
 
+// An object an event is about (one its arguments name, the other party
+// among them) or one picked; the instance of it, of its container or of its
+// parent, or its own id: what the scene engine's free and the calls get.
+int32_t PartyValue(uint8_t kind) {
+    FuzzInput& in = *s_w.in;
+    const std::vector<int32_t>& args = s_w.eventArgs;
+    SectorObject* o = (kind & 1) && !args.empty()
+                          ? SA_LookupObject(static_cast<uint32_t>(args[in.next() % args.size()]))
+                          : PickObject();
+    if (!o) return 0;
+    const Inst3D* inst = nullptr;
+    switch (kind >> 1 & 3) {
+        case 0: inst = o->instance; break;
+        case 1: inst = o->container ? o->container->instance : nullptr; break;
+        case 2: inst = o->parent ? o->parent->instance : nullptr; break;
+        default: return static_cast<int32_t>(o->id);
+    }
+    return inst ? static_cast<int32_t>(inst->id) : 0;
+}
+
 // A value the calls read: an object, a take, a cockpit, a cut, an instance,
-// a small or a large number.
+// a small or a large number; from a byte of 0xF0 and more, a party of the
+// event or its instance.
 int32_t Value() {
     FuzzInput& in = *s_w.in;
-    switch (in.next() % 8) {
+    const uint8_t kind = in.next();
+    if (kind >= 0xF0) return PartyValue(kind);
+    switch (kind % 8) {
         case 0:
         case 1: return static_cast<int32_t>(Pick(s_w.objects));
         case 2: return static_cast<int32_t>(Pick(s_w.takes));
@@ -305,12 +407,30 @@ void StoryCall() {
     s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
 }
 
+// One of the extended calls from a new story task, with the count it reads
+// (now and then one fewer or more); a pose call with its array.
+void MoreStoryCall() {
+    FuzzInput& in = *s_w.in;
+    const int call = in.next() % kMoreCallCount;
+    const MoreCall& c = kMoreCalls[call];
+    const uint8_t shape = in.next();
+    const int n = c.pose ? kArgs : std::clamp(c.argc + (shape < 16 ? -1 : shape > 240 ? 1 : 0), 0, kArgs);
+    for (int i = 0; i < n; ++i) SetGlobal(i, Value());
+    const std::string name = "M" + std::to_string(call) + (c.pose ? "" : "_" + std::to_string(n));
+    SE_RunIntArgs(s_w.ctx, 0, 0, 0, name.c_str(), VARTYPE_INTEGER, 0, nullptr);
+    s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
+}
+
 // "R_Act": the body of every event function.
-int32_t ActHandler(int32_t /*callerModule*/, SE_Task* task, int32_t /*call*/, int32_t /*argc*/, ScriptValue* /*args*/) {
+int32_t ActHandler(int32_t /*callerModule*/, SE_Task* task, int32_t /*call*/, int32_t argc, ScriptValue* args) {
     const uint32_t taskId = task->id;
     int32_t answer = 0;
     if (s_w.in && s_w.depth < kMaxDepth) {
         ++s_w.depth;
+        std::vector<int32_t> outer = std::move(s_w.eventArgs);
+        s_w.eventArgs.clear();
+        for (int32_t i = 0; i < argc; ++i)
+            if (args[i].tag == VARTYPE_INTEGER) s_w.eventArgs.push_back(args[i].i);
         FuzzInput& in = *s_w.in;
         const uint8_t b = in.next();
         for (int k = 0; k < (b & 3); ++k) {
@@ -319,6 +439,8 @@ int32_t ActHandler(int32_t /*callerModule*/, SE_Task* task, int32_t /*call*/, in
                     SA_SaveSectors(f);
                     Qel_fclose(f);
                 }
+            } else if (b & 4) {  // bit 2: the extended calls
+                MoreStoryCall();
             } else {
                 StoryCall();
             }
@@ -332,6 +454,7 @@ int32_t ActHandler(int32_t /*callerModule*/, SE_Task* task, int32_t /*call*/, in
             case 5: answer = -1; break;
             default: answer = Value(); break;
         }
+        s_w.eventArgs = std::move(outer);
         --s_w.depth;
     }
     if (SE_Task* t = SE_FindTask(s_w.ctx, taskId)) SE_TaskReturnInt(t, answer);
@@ -351,6 +474,37 @@ void Types() {
     debris[SA_TF_CUT] = kTakeCut;
     g_TypeDB.types[SA_MT_MISSILE][0].field[SA_TF_BODY] = kPieceBody;
     g_TypeDB.types[SA_MT_MISSILE][0].field[SA_TF_MISSILE_CUT] = kShipCut + 1;
+    // The richer types: a fighting ship with ammunition lasers, a station
+    // whose detail is two such ships, a field that steps down to a smaller
+    // one that has none below (its rocks its detail), a missile that expires
+    // and blasts an area.
+    SA_AppendTypeRecords(SA_MT_DEBRIS, 1);
+    int32_t* fighter = Fuzz_FlyingShipType(kRich);
+    fighter[SA_TF_BODY] = kPartBody;
+    fighter[SA_TF_SHIP_TURRET_COUNT] = 2;
+    fighter[SA_TF_SHIP_MAX_HULL] = 2000;
+    fighter[SA_TF_SHIP_LASER_POWER_MAX] = 100;
+    fighter[SA_TF_SHIP_LASER_POWER_RELOAD] = 50;
+    g_TypeDB.types[SA_MT_DOCK][kRich].field[SA_TF_STATION_CUT] = kStationCut;
+    for (const int16_t sub : {kRich, kSmallField}) {
+        int32_t* field = g_TypeDB.types[SA_MT_DEBRIS][sub].field;
+        field[SA_TF_BODY] = sub == kRich ? kFieldBody : kSmallFieldBody;
+        field[SA_TF_DEBRIS_LEVELS] = 3;
+        field[SA_TF_DEBRIS_NEXT_BODY] = sub == kRich ? kSmallFieldBody : 0;
+        field[SA_TF_CUT] = kRockCut;
+    }
+    g_TypeDB.types[SA_MT_ASTEROID][kRich].field[SA_TF_BODY] = kRockBody;
+    int32_t* missile = g_TypeDB.types[SA_MT_MISSILE][kRich].field;
+    missile[SA_TF_MISSILE_FLIGHT_TIME] = 400;
+    missile[SA_TF_MISSILE_DAMAGE] = 3000;
+    missile[SA_TF_MISSILE_RADIUS] = 400000;
+    missile[SA_TF_MISSILE_FLAGS] = 0x41;  // it seeks, and its launcher may detonate it
+    int32_t* bullet = g_TypeDB.types[SA_MT_BULLET][kRich].field;
+    bullet[SA_TF_BULLET_FLAGS] = SA_BULLET_AMMUNITION;
+    bullet[SA_TF_BULLET_SPEED] = 200000;
+    bullet[SA_TF_BULLET_LIFETIME] = 1500;
+    bullet[SA_TF_BULLET_SHIELD_DAMAGE] = bullet[SA_TF_BULLET_HULL_DAMAGE] = 800;
+    g_TypeDB.types[SA_MT_LASER][kRich].field[SA_TF_LASER_BULLET_TYPE] = kRich;
 }
 
 void WriteCuts() {
@@ -369,6 +523,22 @@ void WriteCuts() {
     Fuzz_WriteFile("cut/04501.bod", reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
     if (!Tool_CutSourceToText("info nothing\n", &cut, &error)) __builtin_trap();
     Fuzz_WriteFile("cut/00802.bod", reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+    // The detail of a station and of a field: two parts each, ahead and behind.
+    for (const auto& [id, body] : {std::pair{kStationCut, kPartBody}, std::pair{kRockCut, kRockBody}}) {
+        const std::string ref = std::to_string(body);
+        if (!Tool_CutSourceToText("path 0 " + ref + "\n  key 0x800 0 0 0 30000 0 0 0 0.25\npath 1 " + ref +
+                                      "\n  key 0x800 0 0 0 -30000 0 0 0 0.25\n",
+                                  &cut, &error))
+            __builtin_trap();
+        char name[32];
+        std::snprintf(name, sizeof name, "cut/%05d.bod", id);
+        Fuzz_WriteFile(name, reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+    }
+    std::string body;
+    if (!Tool_ModelToTextBody("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", &body, &error)) __builtin_trap();
+    char name[32];
+    std::snprintf(name, sizeof name, "v/%05d.bod", kModelBody);
+    Fuzz_WriteFile(name, reinterpret_cast<const uint8_t*>(body.data()), body.size());
 }
 
 // A ship, dock, gate, debris field or missile in the sector; with the event
@@ -490,6 +660,222 @@ void SaveAndLoad() {
     }
 }
 
+// ---------------------------------------------------------------- the extended steps
+
+// A place near the sector's centre (where the camera stands once there is
+// one), so that objects touch, land, warp and switch their detail.
+int32_t Near() { return (s_w.in->next() - 128) * 3000; }
+
+// A collision model of half-size h around the object's instance.
+void GiveModel(SectorObject* o, int32_t h) {
+    Inst3D* inst = o->instance;
+    if (!inst || B3D_InstSetBody(inst, kModelBody) != 1) return;
+    inst->totalRadius = inst->size = o->size = h;
+    B3D_CollBuildModelOcta(inst, h, h, h);
+}
+
+// A port for ships to land at, ahead of the dock: a child of its instance,
+// so that it goes with it.
+void GivePort(SectorObject* dock) {
+    DockPortTable* table = SA_GetObjectSlot(dock);
+    if (!table || table->slots || !dock->instance) return;
+    Inst3D* port = B3D_AllocInst();
+    if (!port) return;
+    port->pos = QelVector{0, 0, dock->size + 20000, 0};
+    Qel_MatIdentity(&port->matrix);
+    B3D_InstAddToInst(port, dock->instance);
+    auto* slots = static_cast<DockPortSlot*>(Int_AllocMem(sizeof(DockPortSlot), Int_MemTag(14) | INT_MEM_ZERO_TAIL));
+    if (!slots) {
+        B3D_InstFree(port);
+        return;
+    }
+    slots->portInstance = port;
+    table->slotCount = 1;
+    table->slots = slots;
+    SA_NoteInstance(dock, port);
+}
+
+// An object of the richer kinds near the centre, with a collision model:
+// fighters with a laser, stations with a port (and their detail now and
+// then), gates, fields, rocks in a field, planets, wares, expiring missiles,
+// bullets, cameras following something.
+void MakeRich() {
+    FuzzInput& in = *s_w.in;
+    SectorObject* sector = Sector();
+    if (!sector) return;
+    static const int16_t kinds[] = {SA_MT_SHIP,   SA_MT_DOCK,       SA_MT_GATE,     SA_MT_DEBRIS,
+                                    SA_MT_PLANET, SA_MT_WARE_FIRST, SA_MT_ASTEROID, SA_MT_MISSILE,
+                                    SA_MT_BULLET, SA_MT_CAMERA,     SA_MT_SHIP,     SA_MT_DOCK};
+    const uint8_t how = in.next();
+    const int16_t m = kinds[in.next() % std::size(kinds)];
+    const int16_t sub = m == SA_MT_CAMERA ? 0 : m == SA_MT_DEBRIS && (how & 0x80) ? kSmallField : kRich;
+    SectorObject* o = O_AllocObject(SA_TypeCode(m, sub));
+    if (!o) return;
+    if (o->instance) {
+        o->instance->pos = o->instance->worldPos = QelVector{Near(), Near(), Near(), 0};
+        Qel_MatIdentity(&o->instance->matrix);
+        o->instance->worldMatrix = o->instance->matrix;
+    }
+    GiveModel(o, m == SA_MT_PLANET ? 200000 : 2000 + in.next() * 200);
+    if (how & 1) o->eventObject = kEventObject;
+    if (how & 0x20) o->hull = 1;  // the next blow kills it
+    if (auto* field = m == SA_MT_DEBRIS ? static_cast<DensityData*>(o->typeData) : nullptr)
+        field->density = in.next() % 4;  // below its levels it shows a smaller type
+    if (m == SA_MT_DOCK || m == SA_MT_GATE || (m == SA_MT_SHIP && (how & 2))) o->flags |= SA_FLAG_HOLDER;
+    if ((m == SA_MT_DOCK || m == SA_MT_DEBRIS) && (how & 4)) o->flags2 |= SA_FLAG2_DETAIL;
+    SectorObject* other = PickObject();
+    if (other == o) other = nullptr;
+    if (m == SA_MT_DOCK) GivePort(o);
+    if (MissileData* missile = O_MissileData(o)) {
+        missile->target = other;
+        missile->launcher = PickObject();
+        SA_NoteReference(o, missile->target);
+        SA_NoteReference(o, missile->launcher);
+        missile->launchTime = SA_Now();
+        if (how & 8) o->flags |= SA_FLAG_AREA_DAMAGE;
+    }
+    if (BulletData* bullet = O_BulletData(o)) {
+        bullet->owner = other;
+        SA_NoteReference(o, other);
+        bullet->lifetime = 1500;
+        bullet->expiryTime = SA_TimeAfter(bullet->lifetime);
+    }
+    if (CameraData* camera = O_CameraData(o)) {
+        camera->destination = other;
+        SA_NoteReference(o, other);
+    }
+    if (m == SA_MT_ASTEROID && other && other->mainType == SA_MT_DEBRIS) {
+        o->parent = other;
+        SA_NoteReference(o, other);
+    }
+    // A ship at the port of a dock, ready to land.
+    DockPortTable* ports = other ? SA_GetObjectSlot(other) : nullptr;
+    if (m == SA_MT_SHIP && (how & 8) && ports && ports->slots && ports->slots->portInstance && o->instance) {
+        QelMatrix turn{};
+        O_InstWorldPose(ports->slots->portInstance, &o->instance->pos, &turn);
+        o->instance->worldPos = o->instance->pos;
+    }
+    const uint32_t id = o->id;
+    O_SetContainer(o, sector);
+    // The story code of its detail switch may have freed it already.
+    if (SA_LookupObject(id) != o) return;
+    if (m == SA_MT_SHIP)
+        if (SectorObject* laser = O_AllocObject(SA_TypeCode(SA_MT_LASER, kRich))) {
+            O_SetContainer(laser, o);
+            if (auto* d = static_cast<LaserData*>(laser->typeData)) d->slot = static_cast<int16_t>(how >> 4 & 1);
+        }
+    if ((how & 0x40) && SA_LookupObject(id) == o) {
+        g_SpaceRoot->game.playerObject = o;
+        o->flags |= SA_FLAG_PLAYER;
+    }
+}
+
+// A camera in the sector's space scene at the centre when it has none, else
+// the camera moved near or far.
+void MoveCamera() {
+    FuzzInput& in = *s_w.in;
+    SectorObject* sector = Sector();
+    SectorSpace* space = sector ? O_Sector(sector) : nullptr;
+    if (!space || !space->spaceScene) return;
+    if (Camera3D* camera = B3D_First<Camera3D>(&space->spaceScene->cameras)) {
+        const bool far = in.next() & 1;
+        camera->inst.pos = QelVector{far ? kFar : Near(), Near(), Near(), 0};
+    } else if ((camera = B3D_CameraAlloc())) {
+        B3D_SceneLinkInst(space->spaceScene, camera);
+    }
+}
+
+// A ship set to land at a carrier whose landing has run out, or one asked
+// to stop while it lands.
+void Landing() {
+    FuzzInput& in = *s_w.in;
+    SectorObject* ship = PickObject();
+    SectorObject* carrier = PickObject();
+    ShipData* d = ship ? O_ShipData(ship) : nullptr;
+    if (!d || !carrier || carrier == ship) return;
+    d->CourseType = VER_LAND;
+    d->OrderTarget = carrier;
+    SA_NoteReference(ship, carrier);
+    d->NextThink = SA_TimeAfter(-static_cast<int32_t>(in.next()) * 100);
+    d->PortIndex = -1;
+}
+
+// The turrets of a ship aimed at objects, and its turret step.
+void Turrets() {
+    SectorObject* ship = PickObject();
+    ShipData* d = ship ? O_ShipData(ship) : nullptr;
+    if (!d) return;
+    for (int32_t n = 0; d->turrets && n < d->turretCount; ++n) {
+        d->turrets[n].target = PickObject();
+        // Set as no call would, so the lists are told here.
+        SA_NoteReference(ship, d->turrets[n].target);
+    }
+    O_UpdateTurrets(ship, 20);
+}
+
+// The steps of the richer world: objects made; the camera; the setters near
+// and far; a pair resolved; the collision, behaviour and hangar passes of
+// the sector alone; lasers, turrets, missiles launched, detonated and
+// blasting an area; tractor beams; landings; bullets swept; the extended calls.
+void Extended(uint8_t what) {
+    FuzzInput& in = *s_w.in;
+    SectorObject* sector = Sector();
+    // Every step but the making picks two objects.
+    SectorObject* a = (what & 14) ? PickObject() : nullptr;
+    SectorObject* b = (what & 14) ? PickObject() : nullptr;
+    switch (what & 15) {
+        case 0:
+        case 1: MakeRich(); break;
+        case 2:
+            MoveCamera();
+            if (a) O_DetailSwitch(a, 0, 0);
+            break;
+        case 3: {
+            if (!a) break;
+            const bool far = in.next() & 1;
+            const int32_t x = far ? kFar : Near(), y = Near(), z = far ? -kFar : Near();
+            switch (in.next() % 3) {
+                case 0: O_SetPos(a, x, y, z); break;
+                case 1: O_SetRot(a, x, y, z); break;
+                default: O_SetDirection(a, x, y, z); break;
+            }
+            break;
+        }
+        case 4:
+            if (a && b && a != b) S_CollisionObjects(a, b);
+            break;
+        case 5:
+            if (sector) S_CheckCollisions(sector);
+            break;
+        case 6:
+            if (sector) VER_UpdateObjects(sector);
+            break;
+        case 7:
+            if (sector) O_UpdateHangars(sector);
+            break;
+        case 8:
+            if (a) O_FireLasers(a, b, in.next() & 1, in.next() & 15, ~0u);
+            break;
+        case 9: Turrets(); break;
+        case 10:
+            if (a) O_LaunchMissile(a, b, in.next() & 1, in.next() & 1, in.next() & 3, Near());
+            break;
+        case 11:
+            if (a && (in.next() & 1)) O_RemoteDetonateMissile(a);
+            else if (a && a != sector) SS_KillObject(a, 5, b, 0);
+            break;
+        case 12:
+            if (a && b && a != b && (in.next() & 1)) O_LinkObjects(a, b, 0, 0, 0);
+            else if (a) O_ReleaseTractor(a);
+            break;
+        case 13: Landing(); break;
+        case 14: MoreStoryCall(); break;
+        default:
+            if (a) O_SweepBullet(a);
+            break;
+    }
+}
+
 bool Live(const SectorObject* o) { return o->magic == SA_OBJECT_MAGIC && SA_LookupObject(o->id) == o; }
 
 // No cockpit, take slot or turret names a freed record, and no task waits
@@ -520,7 +906,14 @@ void CheckStep() {
 
 void Step() {
     FuzzInput& in = *s_w.in;
-    switch (in.next() % 12) {
+    const uint8_t step = in.next();
+    if (step >= 0xF0) {
+        Extended(step);
+        NoteIds();
+        CheckStep();
+        return;
+    }
+    switch (step % 12) {
         case 0:
         case 1:
         case 2: StoryCall(); break;
@@ -582,6 +975,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SA_FreeAllObjects(&world.root);
         ST_RemoveAllTakes(&world.root);
         J3D_TakeFreeAll();
+        // The model body the richer objects loaded: the store keeps its bodies.
+        while (B3DListNode* n = B3D_ListFirst(&g_B3DState->bodies)) B3D_FreeBody(reinterpret_cast<Body3D*>(n));
         s_w.waiters.Look(world.root, s_w.ctx);
         g_InputState = nullptr;
         STS_Reset();

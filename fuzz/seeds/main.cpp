@@ -1593,10 +1593,14 @@ void SpaceSaveSections() {
     add(SA_MT_PLANET, 0, sector);
     add(SA_MT_DEBRIS, 0, sector);
     ship->name = Qel_StrReassign(ship->name, "Seed ship");
+    // Set as no call would: the lists of referrers are told here.
     ship->reference = other;
+    SA_NoteReference(ship, other);
     O_MissileData(missile)->target = ship;
+    SA_NoteReference(missile, ship);
     if (ShipData* d = O_ShipData(ship); d && d->turrets) d->turrets[1].target = other;
     O_ShipData(other)->OrderTarget = dock;
+    SA_NoteReference(other, dock);
     world.root.game.playerObject = ship;
     if (SA_Take* take = ST_CreateTake(5, sector)) take->cutId = 123;
     Seed("spacesave", "objects", Fuzz_SaveSection(SA_SaveSectors));
@@ -1671,6 +1675,154 @@ void PlaceCalls() {
                                      250, 0,  76, 3,   0, 0, 0xF3, 180, 0, 170,  1,   0, 0,  0xF1});
 }
 
+// The extended steps of the re-entrant story target (step bytes 0xF0 and
+// up): between them the seeds reach every call-out its list names
+// (fuzz/reentry.callouts), and some have the story free what the
+// operation holds there.
+void RichReentryCalls() {
+    constexpr uint8_t kCentre = 0x80;  // the sector's centre, where the camera stands
+    // A richer object (0xF0): how (1 event object, 4 detail, 8 at a port or
+    // area damage, 0x20 one hull point, 0x40 the player's), kind, place, size,
+    // a field's count, the other object picked, a missile's launcher.
+    struct Rich {
+        uint8_t how, kind;
+        uint8_t x = kCentre;
+        int size = 0x10;  // -1: a planet reads none
+        int density = -1;
+        uint8_t pick = 0;
+        int launcher = -1;
+    };
+    auto rich = [](const Rich& r) {
+        Bytes b = {0xF0, r.how, r.kind, r.x, kCentre, kCentre};
+        if (r.size >= 0) b.push_back(uint8_t(r.size));
+        if (r.density >= 0) b.push_back(uint8_t(r.density));
+        b.push_back(r.pick);
+        if (r.launcher >= 0) b.push_back(uint8_t(r.launcher));
+        return b;
+    };
+    enum : uint8_t { kShip, kDock, kGate, kField, kPlanet, kWare, kRock, kMissile };
+    // An extended step with its two picks and its operands.
+    auto step = [](uint8_t k, uint8_t a, uint8_t b, Bytes rest = {}) {
+        Bytes out = {uint8_t(0xF0 + k), a, b};
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    enum : uint8_t { kCamera = 2, kPair = 4, kCollisions = 5, kBehaviours = 6, kFire = 8, kTurrets = 9 };
+    enum : uint8_t { kLaunch = 10, kBlast = 11, kTractor = 12, kLanding = 13, kMoreCall = 14 };
+    // An event body that runs one call on a party of the event: its instance
+    // freed (call 44, "B3D_InstFree") or the object freed (call 1).
+    auto freeInstance = [](Bytes party) {
+        Bytes b = {1, 0, 44, 0x80};
+        b.insert(b.end(), party.begin(), party.end());
+        return b;
+    };
+    auto freeObject = [](Bytes party) {
+        Bytes b = {1, 0, 1, 0x80};
+        b.insert(b.end(), party.begin(), party.end());
+        return b;
+    };
+    const Bytes theArgument = {0xF1, 0};  // the object the event's first argument names
+    auto picked = [](uint8_t k) { return Bytes{0xF0, k}; };
+    auto pickedObject = [](uint8_t k) { return Bytes{0xF6, k}; };
+    const Bytes tail(8, 0);
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    // Objects count from 1 (the sector); a fighter brings its laser.
+    const Bytes fighter = rich({1, kShip});
+    Seed("reentry", "callouts-pairs-collide",
+         join({fighter, rich({0, kShip}), step(kPair, 1, 3), {0, 0}, rich({0x21, kShip}), step(kPair, 6, 3), tail}));
+    Seed("reentry", "callouts-ware-and-rock",
+         join({fighter,
+               rich({0, kWare}),
+               step(kPair, 1, 3),
+               {0, 0, 0},
+               rich({1, kField, kCentre, 0x10, 1}),
+               rich({0, kRock, kCentre, 0x10, -1, 4}),
+               step(kPair, 4, 5),
+               tail}));
+    Seed("reentry", "callouts-bullet-hits",
+         join({fighter, rich({0, 8, kCentre, 0x10, -1, 2}), step(kPair, 1, 3), tail}));
+    Seed("reentry", "callouts-landing-frees-the-ship",
+         join({rich({0, kDock}), rich({9, kShip, kCentre, 0x10, -1, 1}), step(kCollisions, 0, 0),
+               freeInstance(theArgument), tail}));
+    Seed("reentry", "callouts-landing-frees-the-dock",
+         join({rich({0, kDock}), rich({9, kShip, kCentre, 0x10, -1, 1}), step(kCollisions, 0, 0),
+               freeInstance(picked(1)), tail}));
+    Seed("reentry", "callouts-warp",
+         join({rich({0, kGate, kCentre, 0x40}), rich({1, kShip, kCentre + 1}), step(kCollisions, 0, 0), tail}));
+    Seed("reentry", "callouts-planet",
+         join({rich({0x41, kShip, kCentre + 100}), rich({0, kPlanet, kCentre, -1}), {3, 3, 0, 0, 0, 3, 3}, tail}));
+    Seed("reentry", "callouts-ammunition", join({fighter, step(kFire, 1, 0, {0, 0}), {0x20, 0}, tail}));
+    Seed("reentry", "callouts-turret",
+         join({fighter, rich({0, kShip, kCentre + 30}), step(kTurrets, 0, 0, {1, 3, 3}), tail}));
+    Seed("reentry", "callouts-tractor-frees-the-held",
+         join({fighter, rich({0, kShip}), step(kTractor, 3, 1, {1}), step(kBehaviours, 0, 0), freeInstance(picked(3)),
+               tail}));
+    Seed("reentry", "callouts-missile-expires",
+         join({rich({0x41, kShip}), rich({1, kMissile, kCentre + 60, 0x10, -1, 1, 0}), {3, 2, 0, 0, 3, 2}, tail}));
+    Seed("reentry", "callouts-missile-launched",
+         join({fighter, rich({1, kShip, kCentre + 50}), step(kLaunch, 1, 3, {0, 1, 0, 0}), tail}));
+    Seed("reentry", "callouts-area-blast",
+         join({rich({0x21, kShip}), rich({1, kField, kCentre + 10, 0x10, 1}),
+               rich({0, kRock, kCentre + 12, 0x10, -1, 3}), rich({9, kMissile, kCentre + 20, 0x10, -1, 1, 0}),
+               step(kBlast, 5, 0, {0}), tail}));
+    Seed("reentry", "callouts-remote-detonation",
+         join({fighter, rich({1, kMissile, kCentre + 60, 0x10, -1, 0, 1}), step(kBlast, 1, 0, {1}), tail}));
+    Seed("reentry", "callouts-field-steps-down-and-goes",
+         join({rich({5, kField, kCentre + 20, 0x40, 1}),
+               step(kCamera, 1, 0),
+               {0},
+               step(kCamera, 1, 0, {1, kCentre, kCentre}),
+               {0},
+               tail}));
+    // A station detailed near the camera with a dependant of the old steps
+    // (9: a ship of event object 77); as the camera leaves and the station
+    // turns plain, the dependant's "SelfDestruct" frees the station or only
+    // its instance.
+    const Bytes station = join({rich({4, kDock, kCentre + 20, 0x40}),
+                                {9, 0x30, 1, 0, 0, 0, 0, 0, 0},
+                                step(kCamera, 1, 0),
+                                step(kCamera, 1, 0, {1, kCentre, kCentre})});
+    Seed("reentry", "callouts-station-freed-as-it-turns-plain", join({station, freeObject(pickedObject(1)), tail}));
+    Seed("reentry", "callouts-station-instance-freed-as-it-turns-plain",
+         join({station, freeInstance(picked(1)), tail}));
+    Seed("reentry", "callouts-landing-runs-out",
+         join({fighter, rich({0, kDock, kCentre + 100}), step(kLanding, 0, 0, {1, 3, 50}), {3, 0}, tail}));
+    // 0xFE: "SA_SetPlayerLand" (call 4) and "SA_StopObject" (call 0) from the story.
+    Seed("reentry", "callouts-landing-stopped",
+         join({fighter, rich({0, kDock}), step(kLanding, 0, 0, {1, 3, 0}), step(kMoreCall, 0, 0, {0, 0x80, 0, 1, 5, 0}),
+               tail}));
+    Seed("reentry", "callouts-in-game-scenes",
+         join({rich({0x41, kShip}),
+               step(kMoreCall, 0, 0, {1, 0x80, 0, 1, 5, 0, 5, 0, 5, 0}),
+               {0},
+               step(kMoreCall, 0, 0, {2, 0x80, 5, 1, 5, 2}),
+               tail}));
+    Seed("reentry", "callouts-missile-alert-at-the-player",
+         join({rich({0x41, kShip}), rich({1, kShip, kCentre + 50}), step(kLaunch, 3, 1, {0, 1, 0, 0}), tail}));
+    // The old steps: a cockpit (11) riding the player's ship ("INS_CockpitSetCockpitRefObject",
+    // call 34) locks onto it ("INS_CockpitSetTracking", call 37), then a frame.
+    Seed("reentry", "callouts-cockpit-locks-and-frames",
+         join({rich({0x41, kShip}),
+               {11},
+               {0, 34, 0x80, 3, 0, 0, 1},
+               {0, 37, 0x80, 3, 0, 0, 1, 5, 0},
+               {0},
+               {3, 0},
+               tail}));
+    // The old steps: a ship and a missile of event object 77 decoupled (6: operation 9).
+    Seed("reentry", "callouts-decoupling",
+         join({{9, 0x12, 0, 0, 0, 0, 0, 0, 0},
+               {6, 9, 0, 1, 0, 0, 0},
+               {0},
+               {9, 0x11, 0, 0, 0, 0, 0, 0, 0},
+               {6, 9, 0, 3},
+               tail}));
+}
+
 // Step sequences of the re-entrant story target (fuzz/reentry.cpp): the
 // story's event functions free what the operation running them holds.
 void ReentryCalls() {
@@ -1701,6 +1853,7 @@ void ReentryCalls() {
     Bytes turret = join({ship, {11}, {5, 5, 1, 0, 31, 0}, {0x80, 48}});
     for (int i = 0; i < 4; ++i) turret.insert(turret.end(), {0x81, 0, 32, 0x80, 3, 0, 48});
     Seed("reentry", "turret-cockpit-freed-by-input-action", join({turret, frame}));
+    RichReentryCalls();
 }
 
 // Step sequences of the space calls target (fuzz/spacecalls.cpp): each step

@@ -140,8 +140,10 @@ bool OwnShot(SectorObject* shot, const SectorObject* other) {
 void KillWithStory(SectorObject* victim, SectorObject* killer, int16_t kind) {
     if (victim->flags & SA_FLAG_KILLED) return;
     const int32_t args[3] = {kind, killer ? Id(killer) : 0, 0};
+    const uint32_t id = victim->id;
     Raise(victim->eventObject, "KilledBy", 3, args);
-    if (Stands(victim)) SS_KillObject(victim, kind, killer, 0);
+    // The kill needs no instance: one the story left without it still dies.
+    if (SA_LookupObject(id) == victim && !(victim->flags & SA_FLAG_KILLED)) SS_KillObject(victim, kind, killer, 0);
 }
 
 // ---------------------------------------------------------------- pair search
@@ -584,13 +586,15 @@ void Warning(SectorObject* sector) {
     if (!ref || ref->container != sector || !(ref->flags & SA_FLAG_COLLISION_WARNING)) return;
     const ShipData* d = O_ShipData(ref);
     const bool docking = d && d->CourseType == VER_LAND;
+    const uint32_t id = ref->id;
     if (!docking && !(ref->flags & SA_FLAG_KILLED)) {
-        Raise(ref->eventObject, "CollisionWarn", 0, nullptr);
         const int32_t text = TypeField(ref, SA_TF_TEXT_ID);
+        Raise(ref->eventObject, "CollisionWarn", 0, nullptr);
         const char* name = text < 1 ? "=unknown object=" : O_GetTypeName(ref);
-        Qel_DPrintf(kLogWarning, "CollisionWarn: %d(%s)\n", Id(ref), name ? name : "=TextIDNotFound=");
+        Qel_DPrintf(kLogWarning, "CollisionWarn: %d(%s)\n", static_cast<int32_t>(id), name ? name : "=TextIDNotFound=");
     }
-    ref->flags &= ~SA_FLAG_COLLISION_WARNING;
+    // The story may have freed the object.
+    if (SA_LookupObject(id) == ref) ref->flags &= ~SA_FLAG_COLLISION_WARNING;
 }
 
 // ---------------------------------------------------------------- resolving
@@ -631,9 +635,11 @@ void Hit(SectorObject* shot, SectorObject* target) {
     if (!PairStands(shot, target)) return;
     shot->flags2 |= SA_FLAG2_HAS_HIT;
     target->flags2 |= SA_FLAG2_HIT_A | SA_FLAG2_HIT_B;
-    // The shot's end tells its dependants' story, which may end the target.
+    // The shot's end tells its dependants' story, which may free the target.
+    const uint32_t targetId = target->id;
     SS_KillObject(shot, 0, target, 0);
-    if (Stands(target) && target->hull == 0 && O_GetMaxHull(target) > 0) KillWithStory(target, shooter, kind);
+    if (SA_LookupObject(targetId) == target && target->hull == 0 && O_GetMaxHull(target) > 0)
+        KillWithStory(target, shooter, kind);
 }
 
 void Bounce(SectorObject* a, SectorObject* b) {

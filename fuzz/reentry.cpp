@@ -251,33 +251,35 @@ constexpr MoreCall kMoreCalls[] = {
 };
 constexpr int kMoreCallCount = static_cast<int>(std::size(kMoreCalls));
 
+// The functions "<prefix>_<n>" that make the call with the globals
+// A0..A(n-1), for n from 0 to kArgs.
+std::string CallFunctions(const std::string& prefix, const char* call) {
+    std::string s;
+    for (int n = 0; n <= kArgs; ++n) {
+        s += ".func \"" + prefix + "_" + std::to_string(n) + "\" need 16\n";
+        for (int k = n - 1; k >= 0; --k) s += "    getg " + std::to_string(k) + "\n";
+        s += "    pushw " + std::to_string(n) + "\n    sysl \"" + call + "\"\n    ret\n";
+    }
+    return s;
+}
+
 std::string StoryText() {
     std::string s = "    end\n";
     for (int i = 0; i < kArgs; ++i) s += ".var \"A" + std::to_string(i) + "\" int 0\n";
-    for (int i = 0; i < kCallCount; ++i)
-        for (int n = 0; n <= kArgs; ++n) {
-            s += ".func \"K" + std::to_string(i) + "_" + std::to_string(n) + "\" need 16\n";
-            for (int k = n - 1; k >= 0; --k) s += "    getg " + std::to_string(k) + "\n";
-            s += "    pushw " + std::to_string(n) + "\n    sysl \"" + kCalls[i].name + "\"\n    ret\n";
-        }
-    // Argument k lies at getl 4 + k on entry; each push moves them one deeper,
-    // so the last argument first and argument 0 last are all at getl 3 + n.
+    for (int i = 0; i < kCallCount; ++i) s += CallFunctions("K" + std::to_string(i), kCalls[i].name);
     for (int i = 0; i < kMoreCallCount; ++i) {
         const MoreCall& c = kMoreCalls[i];
-        if (c.pose) {
-            // Nine words, element 0 pushed last: A1..A6, then A1..A3 again.
-            s += ".func \"M" + std::to_string(i) + "\" need 16\n";
-            for (int k : {3, 2, 1, 6, 5, 4, 3, 2, 1}) s += "    getg " + std::to_string(k) + "\n";
-            s += "    pushw 9\n    mkarray\n    getg 0\n    pushw 2\n    sysl \"" + std::string(c.name) +
-                 "\"\n    ret\n";
+        if (!c.pose) {
+            s += CallFunctions("M" + std::to_string(i), c.name);
             continue;
         }
-        for (int n = 0; n <= kArgs; ++n) {
-            s += ".func \"M" + std::to_string(i) + "_" + std::to_string(n) + "\" need 16\n";
-            for (int k = n - 1; k >= 0; --k) s += "    getg " + std::to_string(k) + "\n";
-            s += "    pushw " + std::to_string(n) + "\n    sysl \"" + c.name + "\"\n    ret\n";
-        }
+        // Nine words, element 0 pushed last: A1..A6, then A1..A3 again.
+        s += ".func \"M" + std::to_string(i) + "\" need 16\n";
+        for (int k : {3, 2, 1, 6, 5, 4, 3, 2, 1}) s += "    getg " + std::to_string(k) + "\n";
+        s += "    pushw 9\n    mkarray\n    getg 0\n    pushw 2\n    sysl \"" + std::string(c.name) + "\"\n    ret\n";
     }
+    // Argument k lies at getl 4 + k on entry; each push moves them one deeper,
+    // so the last argument first and argument 0 last are all at getl 3 + n.
     std::string events;
     for (const Event& e : kEvents) {
         events += ".func \"" + std::string(e.name) + "\" need 16\n";

@@ -1,6 +1,6 @@
 #include "script/callouts.h"
 
-#include <cstring>
+#include <algorithm>
 
 SE_CalloutCounts* g_SECallouts = nullptr;
 
@@ -9,7 +9,7 @@ namespace {
 // The last two parts of a path: "space/detail.cpp" from an absolute path or
 // from one relative to the build folder.
 std::string FilePart(const char* path) {
-    const std::string p = path ? path : "";
+    std::string p = path ? path : "";
     const size_t last = p.find_last_of('/');
     if (last == std::string::npos || last == 0) return p;
     const size_t before = p.find_last_of('/', last - 1);
@@ -18,8 +18,9 @@ std::string FilePart(const char* path) {
 
 // Compilers name a function's template instance with its arguments.
 std::string FunctionPart(const char* function) {
-    const std::string f = function ? function : "";
-    return f.substr(0, f.find('<'));
+    std::string f = function ? function : "";
+    f.resize(std::min(f.size(), f.find('<')));
+    return f;
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ void SteeringFrame(FuzzInput& in, World& w) {
                                  0x20,
                                  0x80,
                                  0x800000};
-    const uint16_t flags = static_cast<uint16_t>(in.next() | in.next() << 8);
+    const uint16_t flags = static_cast<uint16_t>(in.next16());
     i.flags = 0;
     for (size_t b = 0; b < std::size(flagBits); ++b)
         if (flags & (1u << b)) i.flags |= flagBits[b];
@@ -253,14 +253,15 @@ void SteeringFrame(FuzzInput& in, World& w) {
     i.twist = -axis;
     i.rudder = in.next16() * 2;
     i.pov = in.next() * 4500 / 8;
-    i.joyButtons = in.next() | (static_cast<uint32_t>(in.next()) << 24);
+    const uint8_t lowButtons = in.next();
+    i.joyButtons = lowButtons | (static_cast<uint32_t>(in.next()) << 24);
     i.mouseButtons = in.next() & 3;
     i.mouseDX = static_cast<int8_t>(in.next());
     i.mouseDY = static_cast<int8_t>(in.next());
     i.mouseDZ = static_cast<int8_t>(in.next()) / 64;
     i.shiftDown = in.next() & 1;
     std::memset(i.keyDown, 0, sizeof i.keyDown);
-    for (int k = 0; k < 3; ++k) i.keyDown[(in.next() | in.next() << 8) % STS_KEYS] = 1;
+    for (int k = 0; k < 3; ++k) i.keyDown[static_cast<uint16_t>(in.next16()) % STS_KEYS] = 1;
     const uint8_t mode = in.next();
     g_SystemState->inputModeMask = mode & 3;
     g_SystemState->gameFrameDelta = (mode >> 2) * 37;
@@ -441,7 +442,8 @@ void SymbolStep(FuzzInput& in) {
     const int32_t mainType = static_cast<int8_t>(in.next()) % 24, subType = static_cast<int8_t>(in.next());
     const int32_t x = static_cast<int8_t>(in.next()), y2 = static_cast<int8_t>(in.next());
     const int32_t y = static_cast<int8_t>(in.next());
-    const uint32_t flags = in.next() | in.next() << 8 | in.next() << 16;
+    const uint32_t low = static_cast<uint16_t>(in.next16());
+    const uint32_t flags = low | static_cast<uint32_t>(in.next()) << 16;
     ID_DrawGObjectSymbol2(texture, mainType, subType, x * 2, y2 * 2, y * 2, flags);
 }
 

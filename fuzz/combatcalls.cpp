@@ -125,8 +125,8 @@ SectorObject* PickObject(Input& in) {
 }
 
 int32_t Coordinate(Input& in) {
-    const uint32_t v = static_cast<uint32_t>(in.Next()) << 24 | static_cast<uint32_t>(in.Next()) << 16 |
-                       static_cast<uint32_t>(in.Next()) << 8;
+    uint32_t v = 0;
+    for (int shift = 24; shift >= 8; shift -= 8) v |= static_cast<uint32_t>(in.Next()) << shift;
     return static_cast<int32_t>(v) >> (in.Next() & 15);
 }
 

@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 case 8: {
-                    const size_t where = in.next() | size_t{in.next()} << 8;
+                    const size_t where = static_cast<uint16_t>(in.next16());
                     const uint8_t value = in.next(), cut = in.next();
                     if (++saves > kSaves) break;
                     const Bytes before = Save();

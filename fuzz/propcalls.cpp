@@ -104,8 +104,8 @@ SectorObject* PickObject(FuzzInput& in) {
 
 // A signed number over the whole range: 24 random bits shifted into place.
 int32_t Wide(FuzzInput& in) {
-    const uint32_t v = static_cast<uint32_t>(in.next()) << 24 | static_cast<uint32_t>(in.next()) << 16 |
-                       static_cast<uint32_t>(in.next()) << 8;
+    uint32_t v = 0;
+    for (int shift = 24; shift >= 8; shift -= 8) v |= static_cast<uint32_t>(in.next()) << shift;
     return static_cast<int32_t>(v) >> (in.next() & 15);
 }
 

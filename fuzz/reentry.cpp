@@ -591,7 +591,10 @@ void Operation() {
             if (o) O_UnlinkObject(o, in.next() & 1);
             break;
         case 5:
-            if (o && o != Sector()) SS_KillObject(o, static_cast<int16_t>(in.next() % 4), PickObject(), 0);
+            if (o && o != Sector()) {
+                const auto kind = static_cast<int16_t>(in.next() % 4);
+                SS_KillObject(o, kind, PickObject(), 0);
+            }
             break;
         case 6:
             if (o && o != Sector()) O_DeleteSectorObject(o);
@@ -603,8 +606,10 @@ void Operation() {
             if (o) O_DetailSwitch(o, 1, in.next() & 1);
             break;
         default:
-            if (o && o->mainType == SA_MT_SHIP) O_DecoupleShip(o, in.next(), in.next(), in.next());
-            else if (o && o->mainType == SA_MT_MISSILE) O_DecoupleMissile(o);
+            if (o && o->mainType == SA_MT_SHIP) {
+                const uint8_t a = in.next(), b = in.next(), c = in.next();
+                O_DecoupleShip(o, a, b, c);
+            } else if (o && o->mainType == SA_MT_MISSILE) O_DecoupleMissile(o);
             break;
     }
 }
@@ -856,11 +861,17 @@ void Extended(uint8_t what) {
             if (sector) O_UpdateHangars(sector);
             break;
         case 8:
-            if (a) O_FireLasers(a, b, in.next() & 1, in.next() & 15, ~0u);
+            if (a) {
+                const uint8_t group = in.next() & 1, mode = in.next() & 15;
+                O_FireLasers(a, b, group, mode, ~0u);
+            }
             break;
         case 9: Turrets(); break;
         case 10:
-            if (a) O_LaunchMissile(a, b, in.next() & 1, in.next() & 1, in.next() & 3, Near());
+            if (a) {
+                const uint8_t behind = in.next() & 1, subType = in.next() & 1, flags = in.next() & 3;
+                O_LaunchMissile(a, b, behind, subType, flags, Near());
+            }
             break;
         case 11:
             if (a && (in.next() & 1)) O_RemoteDetonateMissile(a);

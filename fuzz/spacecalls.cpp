@@ -146,8 +146,8 @@ SectorObject* PickObject(Input& in) { return ObjectOf(PickId(in)); }
 
 // A large signed number: 24 random bits shifted into place.
 int32_t Coordinate(Input& in) {
-    const uint32_t v = static_cast<uint32_t>(in.Next()) << 24 | static_cast<uint32_t>(in.Next()) << 16 |
-                       static_cast<uint32_t>(in.Next()) << 8;
+    uint32_t v = 0;
+    for (int shift = 24; shift >= 8; shift -= 8) v |= static_cast<uint32_t>(in.Next()) << shift;
     return static_cast<int32_t>(v) >> (in.Next() & 15);
 }
 
@@ -459,10 +459,18 @@ void Step(Input& in) {
             SectorObject* a = PickObject(in);
             SectorObject* b = PickObject(in);
             if (!a) break;
-            switch (in.Next() % 10) {
-                case 0: O_SetPos(a, Coordinate(in), Coordinate(in), Coordinate(in)); break;
-                case 1: O_SetRot(a, Coordinate(in), Coordinate(in), Coordinate(in)); break;
-                case 2: O_SetDirection(a, Coordinate(in), Coordinate(in), Coordinate(in)); break;
+            const uint8_t kind = in.Next() % 10;
+            switch (kind) {
+                case 0:
+                case 1:
+                case 2: {
+                    const QelVector v{Coordinate(in), Coordinate(in), Coordinate(in), 0};
+                    void (*set)(SectorObject*, int32_t, int32_t, int32_t) = kind == 0   ? O_SetPos
+                                                                            : kind == 1 ? O_SetRot
+                                                                                        : O_SetDirection;
+                    set(a, v.x, v.y, v.z);
+                    break;
+                }
                 case 3: {  // the switch, with a camera in the sector's space scene now and then
                     a->flags2 ^= (in.Next() & 1) ? SA_FLAG2_DETAIL : 0u;
                     SectorSpace* sector = a->container ? O_Sector(a->container) : nullptr;
@@ -470,13 +478,17 @@ void Step(Input& in) {
                         sector->spaceScene = B3D_SceneAlloc();
                         if (Camera3D* camera = B3D_CameraAlloc()) B3D_SceneLinkInst(sector->spaceScene, camera);
                     }
-                    O_DetailSwitch(a, in.Next() & 1, in.Next() & 1);
+                    const uint8_t forced = in.Next() & 1, detailed = in.Next() & 1;
+                    O_DetailSwitch(a, forced, detailed);
                     break;
                 }
-                case 4:
-                    O_LaunchMissile(a, b, in.Next() & 1, static_cast<int8_t>(in.Next()) % 4, in.Next() & 3,
-                                    Coordinate(in));
+                case 4: {
+                    const uint8_t behind = in.Next() & 1;
+                    const int32_t subType = static_cast<int8_t>(in.Next()) % 4;
+                    const uint8_t flags = in.Next() & 3;
+                    O_LaunchMissile(a, b, behind, subType, flags, Coordinate(in));
                     break;
+                }
                 case 5:
                     if (b) O_MoveIntoContainer(b, a);
                     break;
@@ -499,7 +511,10 @@ void Step(Input& in) {
             if (!o || !o->instance) break;
             const uint8_t what = in.Next();
             if (what & 1) o->instance->pos = QelVector{Coordinate(in), Coordinate(in), Coordinate(in), 0};
-            if (what & 2) Qel_MatFromAngles(&o->instance->matrix, in.Next() << 8, in.Next() << 8, in.Next() << 8);
+            if (what & 2) {
+                const int32_t alpha = in.Next() << 8, beta = in.Next() << 8, gamma = in.Next() << 8;
+                Qel_MatFromAngles(&o->instance->matrix, alpha, beta, gamma);
+            }
             if (what & 4) o->speed = o->desiredSpeed = Coordinate(in);
             static const uint32_t flags[] = {SA_FLAG_AUTOPILOT, SA_FLAG_HELD, SA_FLAG_HANGS_ON,  SA_FLAG_PLAYER,
                                              SA_FLAG_HOLDER,    0x10000000,   SA_FLAG_AUTOPILOT, 0x40000000};
@@ -587,7 +602,10 @@ void Step(Input& in) {
             SectorObject* a = PickObject(in);
             SectorObject* b = PickObject(in);
             if (a && b && a != b && (in.Next() & 1)) S_CollisionObjects(a, b);
-            else if (a) O_DamageObject(a, b, Coordinate(in), (in.Next() & 1) ? -1 : Coordinate(in));
+            else if (a) {
+                const int32_t amount = Coordinate(in);
+                O_DamageObject(a, b, amount, (in.Next() & 1) ? -1 : Coordinate(in));
+            }
             break;
         }
         case 23: {  // tractor releases, the turret step and beams placed

@@ -53,8 +53,8 @@ ScriptValue Argument(FuzzInput& in) {
         case 0: return Int(static_cast<int8_t>(in.next()));
         case 1: return Int(in.next() % 35 - 1);  // main types and just past them
         case 2: {
-            const int32_t big =
-                static_cast<int32_t>(static_cast<uint32_t>(in.next16()) << 16 | static_cast<uint16_t>(in.next16()));
+            const uint32_t high = static_cast<uint16_t>(in.next16());
+            const int32_t big = static_cast<int32_t>(high << 16 | static_cast<uint16_t>(in.next16()));
             return Int(big);
         }
         case 3: {
@@ -135,8 +135,8 @@ void SetField(FuzzInput& in) {
     const int32_t mainType = in.next() % SA_MAIN_TYPE_COUNT;
     TypeRecord* t = SA_GetTypeRecord(mainType, in.next() % 3);
     const uint8_t which = in.next();
-    const int32_t value =
-        static_cast<int32_t>(static_cast<uint32_t>(in.next16()) << 16 | static_cast<uint16_t>(in.next16()));
+    const uint32_t high = static_cast<uint16_t>(in.next16());
+    const int32_t value = static_cast<int32_t>(high << 16 | static_cast<uint16_t>(in.next16()));
     if (!t) return;
     // Mostly the counts and tables the calls index with, and small values.
     const int32_t fields[] = {

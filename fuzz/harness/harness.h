@@ -70,8 +70,14 @@ struct FuzzInput {
     size_t at = 0;
     bool more() const { return at < size; }
     uint8_t next() { return at < size ? data[at++] : 0; }
-    // Two bytes, little-endian.
-    int16_t next16() { return static_cast<int16_t>(next() | next() << 8); }
+    // Two bytes, little-endian. Each read is a statement of its own wherever
+    // the order matters: the operands of an operator, like a call's
+    // arguments, are evaluated in whatever order the compiler picks, and a
+    // kept input must mean the same in every build.
+    int16_t next16() {
+        const uint8_t low = next();
+        return static_cast<int16_t>(low | next() << 8);
+    }
 };
 
 // Unless ok, prints "fuzz <target>: <what>" and aborts: a finding.

@@ -1764,7 +1764,7 @@ void RichReentryCalls() {
     Seed("reentry", "callouts-missile-expires",
          join({rich({0x41, kShip}), rich({1, kMissile, kCentre + 60, 0x10, -1, 1, 0}), {3, 2, 0, 0, 3, 2}, tail}));
     Seed("reentry", "callouts-missile-launched",
-         join({fighter, rich({1, kShip, kCentre + 50}), step(kLaunch, 1, 3, {0, 1, 0, 0}), tail}));
+         join({fighter, rich({1, kShip, kCentre + 50}), step(kLaunch, 1, 3, {0, 0, 1, 0}), tail}));
     Seed("reentry", "callouts-area-blast",
          join({rich({0x21, kShip}), rich({1, kField, kCentre + 10, 0x10, 1}),
                rich({0, kRock, kCentre + 12, 0x10, -1, 3}), rich({9, kMissile, kCentre + 20, 0x10, -1, 1, 0}),
@@ -1802,7 +1802,7 @@ void RichReentryCalls() {
                step(kMoreCall, 0, 0, {2, 0x80, 5, 1, 5, 2}),
                tail}));
     Seed("reentry", "callouts-missile-alert-at-the-player",
-         join({rich({0x41, kShip}), rich({1, kShip, kCentre + 50}), step(kLaunch, 3, 1, {0, 1, 0, 0}), tail}));
+         join({rich({0x41, kShip}), rich({1, kShip, kCentre + 50}), step(kLaunch, 3, 1, {0, 0, 1, 0}), tail}));
     // The old steps: a cockpit (11) riding the player's ship ("INS_CockpitSetCockpitRefObject",
     // call 34) locks onto it ("INS_CockpitSetTracking", call 37), then a frame.
     Seed("reentry", "callouts-cockpit-locks-and-frames",

@@ -14,6 +14,7 @@
 #include "base/general.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/random.h"
 #include "base/table.h"
 #include "base/texcache.h"
 #include "scene/caches.h"
@@ -53,7 +54,14 @@ void RemoveFolder() {
 }  // namespace
 
 void Fuzz_Init() {
-    if (!s_folder.empty()) return;
+    // Every input starts from the same random numbers, so that it does the
+    // same alone, among others and in every run: the general layer seeds
+    // them from the time of day.
+    constexpr uint32_t kInputSeed = 0x5EED;
+    if (!s_folder.empty()) {
+        Qel_SeedRandom(kInputSeed);
+        return;
+    }
     // What the lists of holders were not told is a finding like a crash, in
     // every build: the walk after each free finds it, logs it and aborts.
     g_SACheckReferrers = g_B3DCheckInstRefs = true;
@@ -87,6 +95,7 @@ void Fuzz_Init() {
         std::abort();
     }
     if (log && log[1] == '+') g_SystemState->debugFlags = ~0u;
+    Qel_SeedRandom(kInputSeed);
 }
 
 const std::string& Fuzz_Folder() { return s_folder; }

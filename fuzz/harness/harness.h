@@ -10,9 +10,10 @@
 
 #include "script/context.h"
 
-// Once per process (safe to call on every input): makes the scratch folder,
-// points the per-user folders into it, changes into it and starts the general
-// layer without catalogs. Set TREVAN_FUZZ_LOG=1 to see the engine's log,
+// Called at the start of every input: once per process it makes the scratch
+// folder, points the per-user folders into it, changes into it and starts the
+// general layer without catalogs; every time it seeds the random numbers
+// with one value. Set TREVAN_FUZZ_LOG=1 to see the engine's log,
 // TREVAN_FUZZ_LOG=1+ for every trace line too.
 void Fuzz_Init();
 

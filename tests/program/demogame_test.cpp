@@ -32,6 +32,7 @@
 #include "scene/startup.h"
 #include "scene/texdraw.h"
 #include "space/objects.h"
+#include "space/orders.h"
 #include "space/queries.h"
 #include "space/records.h"
 #include "space/typesdb.h"
@@ -322,6 +323,81 @@ TEST(DemoGame, ALoadGivesBackTheOverlaysBrackets) {
         EXPECT_EQ(marked(SA_MT_SHIP, INS_OVERLAY_BRACKET_ICONS[1]), 2);  // the raiders, red
         EXPECT_EQ(marked(SA_MT_DOCK, INS_OVERLAY_BRACKET_ICONS[0]), 1);  // the trading post, neutral: cyan
         EXPECT_EQ(s_marks.afterLoad, before);
+    }
+    DInput_SeamDisable();
+}
+
+// A dock seen frame by frame: what the overlay drew over the hangar.
+struct DockWatch {
+    int frames = 0;
+    bool flyingIn = false;
+    int dockedAt = 0;      // the frame whose space update put the player's ship in its port
+    int markedFrames = 0;  // docked frames drawn with a mark of the overlay
+    int firstMarked = 0;   // ... the first of them
+};
+DockWatch s_dock;
+constexpr int32_t kDockFrameMs = 100;  // the flight test's step: a dock in a few hundred frames
+constexpr int kDockTap = 3;            // frames a tap of d is held
+constexpr int kDockedFrames = 60;      // six seconds in the hangar
+constexpr int kDockLastFrame = 500;
+
+// Shown marks of the overlay (icons, brackets, shield bars) as the last frame drew them.
+int OverlayMarks() {
+    const Cockpit* cockpit = INS_ActiveControlCockpit();
+    const CockpitOverlayScene* overlay = cockpit ? cockpit->overlay : nullptr;
+    int marks = 0;
+    for (int32_t i = 0; overlay && i < overlay->entryCount; ++i) {
+        const OverlayEntry& e = overlay->entries[i];
+        if (e.shown && (e.icon.state || e.bracket.state || e.shield.state)) ++marks;
+    }
+    return marks;
+}
+
+// In the third frame the player's ship is put 300,000 before the post; d is
+// tapped in the fifth; the run ends six seconds after the dock.
+void DockAtThePost(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetTimeStep(kDockFrameMs);
+    DockWatch& w = s_dock;
+    ++w.frames;
+    SectorObject* player = INS_SteeredShip();
+    ShipData* ship = player ? O_ShipData(player) : nullptr;
+    SectorObject* post = nullptr;
+    for (SectorObject* o = player ? SA_ListFirst(O_GetChildList(player->container)) : nullptr; o; o = SA_ListNext(o))
+        if (o->mainType == SA_MT_DOCK) post = o;
+    if (!ship || !post || !player->instance || !post->instance || w.frames >= kDockLastFrame ||
+        (w.dockedAt && w.frames > w.dockedAt + kDockedFrames)) {
+        g_StopFlag = 1;
+        return;
+    }
+    if (w.frames == 3) {
+        player->instance->pos = post->instance->pos;
+        player->instance->pos.z -= 300000;
+    }
+    if (w.frames == 5) DInput_SeamKey(kScanD, true);
+    if (w.frames == 5 + kDockTap) DInput_SeamKey(kScanD, false);
+    // The frame after a docked one shows what that one drew.
+    if (w.dockedAt && w.frames > w.dockedAt && OverlayMarks() > 0 && !w.markedFrames++) w.firstMarked = w.frames - 1;
+    if (ship->CourseType == VER_FLYINTO) w.flyingIn = true;
+    if (w.flyingIn && !w.dockedAt && ship->CourseType != VER_FLYINTO) w.dockedAt = w.frames;
+}
+
+// Docked, the player sees the hangar's walls and nothing of the overlay
+// over them, from the first docked frame on.
+TEST(DemoGame, TheHangarShowsNoMarksFromTheFirstDockedFrame) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    ASSERT_NE(binaryDir, nullptr);
+    DInput_SeamReset();
+    {
+        ProgramSession session;
+        s_dock = DockWatch{};
+        LogCapture log;
+        PlayDemoGame(session, binaryDir, DockAtThePost);
+        const std::string text = log.Text();
+        const DockWatch& w = s_dock;
+        ASSERT_GT(w.dockedAt, 0) << text;
+        EXPECT_EQ(Count(text, "Demo: the player's ship docked, answered 1\n"), 1u) << text;
+        EXPECT_EQ(w.markedFrames, 0) << "the first in frame " << w.firstMarked << ", docked in frame " << w.dockedAt;
     }
     DInput_SeamDisable();
 }

@@ -327,16 +327,26 @@ TEST(DemoGame, ALoadGivesBackTheOverlaysBrackets) {
     DInput_SeamDisable();
 }
 
-// A dock seen frame by frame: what the overlay drew over the hangar.
+// A dock in the middle of the raid, seen frame by frame: what the overlay
+// drew over the hangar, how near the raiders' hulls came to the trading
+// post's middle while the player sat in it, and whom they went for once
+// the player was out again.
 struct DockWatch {
     int frames = 0;
     bool flyingIn = false;
-    int dockedAt = 0;      // the frame whose space update put the player's ship in its port
-    int markedFrames = 0;  // docked frames drawn with a mark of the overlay
-    int firstMarked = 0;   // ... the first of them
+    int dockedAt = 0;        // the frame whose space update put the player's ship in its port
+    bool raidOn = false;     // ... with a raider on the attack then
+    int dLaunch = 0;         // the frame d is tapped again
+    int launchedAt = 0;      // the first frame the player's ship flies out
+    int markedFrames = 0;    // docked frames drawn with a mark of the overlay
+    int firstMarked = 0;     // ... the first of them
+    int64_t postSize = 0;    // the trading post's size
+    int64_t clearance = -1;  // the raiders' hulls from the post's middle, the nearest while docked
+    int attacked = 0;        // docked frames with a raider on the attack against the player
+    int backAt = 0;          // the first frame after the launch a raider attacks the player
 };
 DockWatch s_dock;
-constexpr int32_t kDockFrameMs = 100;  // the flight test's step: a dock in a few hundred frames
+constexpr int32_t kDockFrameMs = 100;  // the flight test's step: a raid and a dock in a few hundred frames
 constexpr int kDockTap = 3;            // frames a tap of d is held
 constexpr int kDockedFrames = 60;      // six seconds in the hangar
 constexpr int kDockLastFrame = 500;
@@ -353,9 +363,10 @@ int OverlayMarks() {
     return marks;
 }
 
-// In the third frame the player's ship is put 300,000 before the post; d is
-// tapped in the fifth; the run ends six seconds after the dock.
-void DockAtThePost(const char* call) {
+// In the third frame the player's ship is put 300,000 before the post and
+// the raiders 150,000 behind it, on its tail; d is tapped in the fifth, and
+// again six seconds after the dock.
+void DockInTheRaid(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kDockFrameMs);
     DockWatch& w = s_dock;
@@ -363,28 +374,66 @@ void DockAtThePost(const char* call) {
     SectorObject* player = INS_SteeredShip();
     ShipData* ship = player ? O_ShipData(player) : nullptr;
     SectorObject* post = nullptr;
-    for (SectorObject* o = player ? SA_ListFirst(O_GetChildList(player->container)) : nullptr; o; o = SA_ListNext(o))
+    std::vector<SectorObject*> raiders;
+    for (SectorObject* o = player ? SA_ListFirst(O_GetChildList(player->container)) : nullptr; o; o = SA_ListNext(o)) {
         if (o->mainType == SA_MT_DOCK) post = o;
-    if (!ship || !post || !player->instance || !post->instance || w.frames >= kDockLastFrame ||
-        (w.dockedAt && w.frames > w.dockedAt + kDockedFrames)) {
+        if (o->mainType == SA_MT_SHIP && SA_IsEnemy(player, o)) raiders.push_back(o);
+    }
+    if (!ship || !post || !player->instance || !post->instance || w.frames >= kDockLastFrame) {
         g_StopFlag = 1;
         return;
     }
     if (w.frames == 3) {
         player->instance->pos = post->instance->pos;
         player->instance->pos.z -= 300000;
+        w.postSize = post->instance->radius;
+        int32_t side = 50000;
+        for (SectorObject* r : raiders) {
+            r->instance->pos = player->instance->pos;
+            r->instance->pos.x += side;
+            r->instance->pos.z -= 150000;
+            side = -side;
+        }
     }
-    if (w.frames == 5) DInput_SeamKey(kScanD, true);
-    if (w.frames == 5 + kDockTap) DInput_SeamKey(kScanD, false);
+    for (const int tap : {5, w.dLaunch}) {
+        if (tap && w.frames == tap) DInput_SeamKey(kScanD, true);
+        if (tap && w.frames == tap + kDockTap) DInput_SeamKey(kScanD, false);
+    }
+    const bool docked = w.dockedAt && !w.launchedAt;
     // The frame after a docked one shows what that one drew.
-    if (w.dockedAt && w.frames > w.dockedAt && OverlayMarks() > 0 && !w.markedFrames++) w.firstMarked = w.frames - 1;
+    if (docked && w.frames > w.dockedAt && OverlayMarks() > 0 && !w.markedFrames++) w.firstMarked = w.frames - 1;
     if (ship->CourseType == VER_FLYINTO) w.flyingIn = true;
-    if (w.flyingIn && !w.dockedAt && ship->CourseType != VER_FLYINTO) w.dockedAt = w.frames;
+    if (w.flyingIn && !w.dockedAt && ship->CourseType != VER_FLYINTO) {
+        w.dockedAt = w.frames;
+        w.dLaunch = w.frames + kDockedFrames;
+        for (SectorObject* r : raiders)
+            if (O_ShipData(r)->CourseType == VER_ATTACK) w.raidOn = true;
+    }
+    if (w.dockedAt && w.frames <= w.dLaunch) {
+        for (const SectorObject* r : raiders) {
+            if (!r->instance) continue;
+            const int64_t hull = int64_t{O_GetDistance(post, r)} - r->instance->radius;
+            if (w.clearance < 0 || hull < w.clearance) w.clearance = hull;
+        }
+        // The dock's own frame ends with the raiders called off.
+        if (w.frames > w.dockedAt && std::any_of(raiders.begin(), raiders.end(), [&](SectorObject* r) {
+                return O_ShipData(r)->CourseType == VER_ATTACK && O_ShipData(r)->OrderTarget == player;
+            }))
+            ++w.attacked;
+    }
+    if (w.dockedAt && !w.launchedAt && w.frames > w.dLaunch && ship->CourseType == VER_CLEARHANGAR)
+        w.launchedAt = w.frames;
+    if (w.launchedAt && !w.backAt)
+        for (SectorObject* r : raiders)
+            if (O_ShipData(r)->CourseType == VER_ATTACK && O_ShipData(r)->OrderTarget == player) w.backAt = w.frames;
+    if (w.backAt) g_StopFlag = 1;
 }
 
-// Docked, the player sees the hangar's walls and nothing of the overlay
-// over them, from the first docked frame on.
-TEST(DemoGame, TheHangarShowsNoMarksFromTheFirstDockedFrame) {
+// Docked during the raid, the player sees the hangar's walls and nothing
+// of the overlay over them, from the first docked frame on; the raiders
+// break off and keep their hulls out of the post while the player sits in
+// it, and come back for the player after the launch.
+TEST(DemoGame, ADockDuringTheRaidShowsNoMarksAndKeepsTheRaidersOut) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
@@ -392,12 +441,19 @@ TEST(DemoGame, TheHangarShowsNoMarksFromTheFirstDockedFrame) {
         ProgramSession session;
         s_dock = DockWatch{};
         LogCapture log;
-        PlayDemoGame(session, binaryDir, DockAtThePost);
+        PlayDemoGame(session, binaryDir, DockInTheRaid);
         const std::string text = log.Text();
         const DockWatch& w = s_dock;
         ASSERT_GT(w.dockedAt, 0) << text;
         EXPECT_EQ(Count(text, "Demo: the player's ship docked, answered 1\n"), 1u) << text;
+        EXPECT_TRUE(w.raidOn) << "docked in frame " << w.dockedAt;
         EXPECT_EQ(w.markedFrames, 0) << "the first in frame " << w.firstMarked << ", docked in frame " << w.dockedAt;
+        ASSERT_GT(w.postSize, 0);
+        EXPECT_EQ(w.attacked, 0);
+        EXPECT_GT(w.clearance, w.postSize) << text;
+        ASSERT_GT(w.launchedAt, 0) << text;
+        EXPECT_GT(w.backAt, 0) << text;
+        EXPECT_FALSE(log.Contains("a task waits for a system call")) << text;
     }
     DInput_SeamDisable();
 }

@@ -9,6 +9,7 @@
 
 #include "base/general.h"
 #include "base/memory.h"
+#include "base/random.h"
 #include "base/strings.h"
 #include "base/table.h"
 #include "platform/win32/msgbox.h"
@@ -139,6 +140,9 @@ ProgramSession::ProgramSession(std::vector<std::string> args, const std::string&
             std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     WriteStory(folder_, "trevanintro", intro);
     P_StartUp(args_.argc(), args_.argv());
+    // The start-up seeds the random numbers from the time of day: a test
+    // that plays frames on a fixed step repeats itself only from one seed.
+    Qel_SeedRandom(1);
     P_ChooseFirstRun();
 }
 

@@ -831,6 +831,9 @@ int64_t FindGlobalIndex(const SE_Context* ctx, const char* name) {
 
 constexpr uint64_t kUnknownCallMark = uint64_t{1} << 62;
 
+// Runs of story code started (SE_StoryRuns).
+uint32_t s_storyRuns = 0;
+
 }  // namespace
 
 void SE_SetFusedForms(bool on) { g_fusedForms = on && kFusedBuild; }
@@ -899,8 +902,11 @@ static int Run(SE_Context* ctx, SE_Task* task) SE_DISPATCH_ATTR;
     X(fmul, 2, x* d)    \
     X(fdiv, 3, x / d)
 
+uint32_t SE_StoryRuns() { return s_storyRuns; }
+
 int SE_ExecuteTask(SE_Context* ctx, SE_Task* task) {
     if (!ctx || !task || task->removed || task->activeRuns > 0 || !task->stackEnd) return 1;
+    ++s_storyRuns;
     task->activeRuns++;
     ctx->runDepth++;
     int result = Run(ctx, task);

@@ -12,6 +12,13 @@
 // up the call stack is not run again (1).
 int SE_ExecuteTask(SE_Context* ctx, SE_Task* task);
 
+// How many times story code has started to run (a task run by
+// SE_ExecuteTask), wrapping at 32 bits. An operation that holds records
+// across work that may run story code anywhere below it (not only through
+// its own call-outs) compares the count before and after, and finds what it
+// holds again when it moved.
+uint32_t SE_StoryRuns();
+
 // Sanitizer builds only, for the fuzz targets: at most `steps` more
 // instructions run, over all tasks, before a running task is removed as if its
 // stack had overflowed; a negative count lifts the bound. Elsewhere a no-op.

@@ -17,6 +17,7 @@
 #include "scene/instcoll.h"
 #include "scene/records.h"
 #include "script/context.h"
+#include "script/interpreter.h"
 #include "script/tasks.h"
 #include "space/behaviour.h"
 #include "space/flight.h"
@@ -54,34 +55,22 @@ int32_t TypeField(const SectorObject* o, int32_t field) {
     return t ? t->field[field] : 0;
 }
 
-// The state of the sector's pass: set when a story callback ran since the
-// last check of a pair, when one ran at all in this pass, and when the pass
-// has to end because one ended a pair's object.
+// The state of the sector's pass: the script engine's count of story runs
+// as the pass began and at the last check of a pair (story code runs from
+// the pass's own callbacks and from deeper down: an impact's breakup, a
+// kill's unlink), and whether the pass has to end because a story ended a
+// pair's object.
 struct PassState {
     SectorObject* sector = nullptr;
-    bool raised = false;
-    bool storyRan = false;
+    uint32_t runsAtStart = 0;
+    uint32_t runsChecked = 0;
     bool ended = false;
 };
 PassState* s_pass = nullptr;
 
-void NoteStory() {
-    if (!s_pass) return;
-    s_pass->raised = true;
-    s_pass->storyRan = true;
-}
-
 // A story callback on an object's event object; the pass checks the pair after it.
 void Raise(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args) {
-    if (!storyObject) return;
-    NoteStory();
-    SA_RunStory(storyObject, name, argc, args);
-}
-
-int32_t Ask(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered) {
-    if (!storyObject) return unanswered;
-    NoteStory();
-    return SA_AskStory(storyObject, name, argc, args, unanswered);
+    if (storyObject) SA_RunStory(storyObject, name, argc, args);
 }
 
 // Whether an object of a pair still stands after story code: found again
@@ -96,8 +85,9 @@ bool Stands(const SectorObject* o) {
 bool PairStands(const SectorObject* a, const SectorObject* b) {
     if (!s_pass) return Stands(a) && Stands(b);
     if (s_pass->ended) return false;
-    if (!s_pass->raised) return true;
-    s_pass->raised = false;
+    const uint32_t runs = SE_StoryRuns();
+    if (runs == s_pass->runsChecked) return true;
+    s_pass->runsChecked = runs;
     for (const SectorObject* o : {a, b}) {
         if (Stands(o)) continue;
         Qel_DPrintf(0, "S_CheckCollisions(#%d, #%d) %s Object #%d already killed!\n", Id(a), Id(b), SA_ScriptPosition(),
@@ -605,7 +595,7 @@ bool Catch(SectorObject* a, SectorObject* b) {
         if (!IsShip(ship) || !ship->eventObject) continue;
         if (!O_IsCollectible(ware)) continue;
         const int32_t arg = Id(ware);
-        return Ask(ship->eventObject, "CatchWare", 1, &arg, 0) != 0;
+        return SA_AskStory(ship->eventObject, "CatchWare", 1, &arg, 0) != 0;
     }
     return false;
 }
@@ -749,13 +739,16 @@ void S_CollisionObjects(SectorObject* a, SectorObject* b) {
     if (SectorObject* shot = IsShot(a) ? a : IsShot(b) ? b : nullptr) {
         SectorObject* target = shot == a ? b : a;
         if (OwnShot(shot, target)) return;
+        // An impact's breakup tells the story of the broken object's dependants.
         EO_CollisionEffect(shot, target);
+        if (!PairStands(a, b)) return;
         EO_PlayCollisionSound(shot, target);
         Hit(shot, target);
         return;
     }
     Bounce(a, b);
     EO_CollisionEffect(a, b);
+    if (!PairStands(a, b)) return;
     EO_PlayCollisionSound(a, b);
     CollisionDamage(a, b);
 }
@@ -819,6 +812,7 @@ void S_CheckCollisions(SectorObject* sector) {
     SA_Pass pass;
     PassState state;
     state.sector = sector;
+    state.runsAtStart = state.runsChecked = SE_StoryRuns();
     PassState* outer = s_pass;
     s_pass = &state;
     const SectorSpace* space = O_Sector(sector);
@@ -874,11 +868,11 @@ void S_CheckCollisions(SectorObject* sector) {
         SectorObject* b = live[static_cast<uint32_t>(pairs[k])];
         // Story code of the pairs before may have freed, moved or killed any
         // object of the pass, or freed only its instance.
-        if (!Eligible(a, shipsOnly) || (state.storyRan && !Stands(a))) {
+        if (!Eligible(a, shipsOnly) || (SE_StoryRuns() != state.runsAtStart && !Stands(a))) {
             skipped = i;
             continue;
         }
-        if (!Eligible(b, shipsOnly) || (state.storyRan && !Stands(b)) ||
+        if (!Eligible(b, shipsOnly) || (SE_StoryRuns() != state.runsAtStart && !Stands(b)) ||
             (a->mainType == SA_MT_SPECIAL && b->mainType == SA_MT_SPECIAL))
             continue;
         if (ea.planet) PlanetPass(a, b);

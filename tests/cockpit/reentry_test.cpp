@@ -17,19 +17,25 @@
 #include "cockpit/ticker.h"
 #include "cockpit/tracking.h"
 #include "cockpit/update.h"
+#include "scene/bodyrecord.h"
 #include "scene/calls.h"
+#include "scene/instcoll.h"
+#include "scene/trees.h"
 #include "script/modules.h"
 #include "space/callnames.h"
+#include "space/collisions.h"
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/referrers.h"
 #include "space/syscall.h"
 #include "support/script_run.h"
+#include "tools/lib/bodyconv.h"
 
 namespace {
 
 constexpr int32_t kOne = 65536;
 constexpr uint32_t kEventObject = 77;
+constexpr int32_t kModelBody = 12;
 
 // Object 77 is the event object of a dependant and of the effects' wrecks
 // and debris: each of its functions frees the object "Victim" and the
@@ -78,6 +84,21 @@ protected:
         SA_NoteReference(d, on);
         d->eventObject = kEventObject;
         return d;
+    }
+
+    // A small triangle: the body that collision models are made on.
+    static std::string ModelBody() {
+        std::string text, error;
+        EXPECT_TRUE(Tool_ModelToTextBody("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", &text, &error)) << error;
+        return text;
+    }
+    // The object with a collision model of its size around its instance.
+    static SectorObject* Modelled(SectorObject* o) {
+        Inst3D* inst = o->instance;
+        EXPECT_EQ(B3D_InstSetBody(inst, kModelBody), 1);
+        inst->totalRadius = inst->size;
+        EXPECT_EQ(B3D_CollBuildModelOcta(inst, inst->size, inst->size, inst->size), 1);
+        return o;
     }
 
     std::unique_ptr<StoryRunner> runner_;
@@ -166,6 +187,44 @@ TEST_F(EffectCallouts, AWreckDebrisOrCarrierEndMayFreeTheObjectsOfTheEffect) {
             O_Sector(sector_)->spaceScene = scene_;
         }
     }
+}
+
+// An impact in the collision pass breaks the reference object up: its
+// unlink tells a dependant, not through the pass's own callbacks, and that
+// story frees the instance of the hit ship or of another ship of a later
+// pair. The pass sees that a story ran: every later pair checks its objects,
+// and one left without an instance is skipped.
+TEST_F(EffectCallouts, APassGoesOnAfterAnImpactsStoryFreedAnInstance) {
+    ASSERT_EQ(Effects("5 EDF_NONE 0 1.0\n  EEDF_BREAKUP 0 NULL 1 1 0 0 0 0 0 0 0 0 0\n"
+                      "  EEDF_PUSH 0 NULL 1 1 0 0 0 0 0 0 0 0 100\n"),
+              1);
+    Types(SA_MT_BULLET, 1)->field[SA_TF_BULLET_IMPACT_EFFECT] = 5;
+    game_.Write("v/00012.bod", ModelBody());
+    for (const bool hit : {true, false}) {
+        SCOPED_TRACE(hit ? "the hit ship's instance" : "a later pair's instance");
+        // In the pass's order: the ship, the bullet in it, a ship beside it.
+        SectorObject* ship = Modelled(Place(SA_MT_SHIP, 0, 4000, {0, 0, 0, 0}));
+        SectorObject* bullet = Modelled(Place(SA_MT_BULLET, 0, 1000, {0, 0, 500, 0}));
+        SectorObject* beside = Modelled(Place(SA_MT_SHIP, 0, 4000, {0, 0, 3000, 0}));
+        bullet->speed = 800000;
+        SectorObject* player = Place(SA_MT_SHIP, 0, kOne, {0, 0, 5000000, 0});
+        root_.game.playerObject = player;
+        Dependant(player);
+        SectorObject* freed = hit ? ship : beside;
+        Victim(nullptr, freed->instance);
+        runner_->calls.clear();
+        SetClock(1000);
+        S_CheckCollisions(sector_);
+        EXPECT_FALSE(runner_->calls.empty());  // heard
+        EXPECT_EQ(freed->instance, nullptr);
+        EXPECT_EQ(SA_LookupObject(freed->id), freed);  // in play without one
+        EO_FreeObjectEffects();
+        SA_FreeAllObjects(&root_);
+        sector_ = New(SA_MT_SECTOR);
+        O_Sector(sector_)->spaceScene = scene_;
+    }
+    // The store keeps the model body it loaded.
+    while (B3DListNode* n = B3D_ListFirst(&g_B3DState->bodies)) B3D_FreeBody(reinterpret_cast<Body3D*>(n));
 }
 
 // ---------------------------------------------------------------- the HUD's notices

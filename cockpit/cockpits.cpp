@@ -110,7 +110,7 @@ void INS_FreeCockpitSystem() {
     if (!system) return;
     INS_ClearAllCockpits(system);
     Qel_TableFree(system->cockpits);
-    SV_Release(&system->answer);
+    SE_AnswerSlotClear(&system->answer);
     Int_FreeRecord(system, 0);
     g_CockpitSystem = nullptr;
 }

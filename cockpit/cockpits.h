@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fixmath.h"
+#include "script/answers.h"
 #include "script/values.h"
 
 struct QelTable;
@@ -182,11 +183,8 @@ struct CockpitSystem {
     uint8_t overlayBrackets;
     uint32_t statusFlags;
     int32_t crossHair;
-    ScriptValue answer;  // the integer answer of a story function the module started
-    int16_t answered;    // 1 once the answer slot holds an answer
-    uint32_t answerFor;  // the caller number of the run the answer is for
-    uint32_t asked;      // the caller number of the last run started
-    int16_t fontTried;   // 1 once the HUD tried to open its font
+    SE_AnswerSlot answer;  // the integer answer of a story function the module started
+    int16_t fontTried;     // 1 once the HUD tried to open its font
     int32_t dustBody;
     int32_t gridBody;     // the grid display's body
     int32_t tooltipBody;  // the tooltip's body

@@ -326,27 +326,13 @@ int32_t INS_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t a
 }
 
 void INS_ReturnIntHook(uint32_t caller, int32_t value) {
-    CockpitSystem* system = g_CockpitSystem;
-    if (!system) return;
-    SV_Release(&system->answer);
-    SV_AssignInt(&system->answer, value);
-    system->answered = 1;
-    system->answerFor = caller;
+    if (CockpitSystem* system = g_CockpitSystem) SE_AnswerSlotTake(&system->answer, caller, value);
 }
 
 int32_t INS_RunStoryInt(int32_t objectId, SE_Event name, int32_t argc, int32_t a0, int32_t a1, int32_t a2, int32_t a3) {
-    CockpitSystem* system = g_CockpitSystem;
-    if (!system) return 0;
-    SV_Release(&system->answer);
-    system->answered = 0;
-    // Each run has a caller number of its own: the story may start another
-    // run meanwhile (a menu it clicks), whose answer comes first and is not
-    // this one's when this one waits.
-    if (++system->asked == 0) ++system->asked;
-    const uint32_t caller = system->asked;
-    SE_Run(g_CockpitModule.moduleNumber, caller, objectId, name, SE_RETURN_INT, argc, a0, a1, a2, a3);
-    // The run may have ended the system (a story that ends the game).
-    system = g_CockpitSystem;
-    if (!system || !system->answered || system->answerFor != caller || system->answer.tag != VARTYPE_INTEGER) return 0;
-    return system->answer.i;
+    const int32_t args[4] = {a0, a1, a2, a3};
+    // The system is looked up again after the run: a story may end the game.
+    return SE_RunForAnswer(
+        g_SEContext, g_CockpitModule.moduleNumber, [] { return g_CockpitSystem ? &g_CockpitSystem->answer : nullptr; },
+        0, objectId, name, std::clamp(argc, 0, 4), args, 0);
 }

@@ -716,13 +716,7 @@ int32_t S_JoltLevel(int64_t damage, int32_t mass) {
 }
 
 int32_t SA_AskStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered) {
-    SpaceRoot* root = g_SpaceRoot;
-    if (!root || !g_SEContext || !storyObject) return unanswered;
-    root->answerArrived = 0;
-    SA_RunStory(storyObject, name, argc, args);
-    if (!root->answerArrived || root->result.tag != VARTYPE_INTEGER) return unanswered;
-    root->answerArrived = 0;
-    return root->result.i;
+    return storyObject ? SA_RunForAnswer(storyObject, name, argc, args, unanswered) : unanswered;
 }
 
 void S_CollisionObjects(SectorObject* a, SectorObject* b) {

@@ -109,8 +109,16 @@ void O_DamageObject(SectorObject* object, SectorObject* attacker, int32_t amount
 
 void SA_RunStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args) {
     if (!g_SEContext || !g_SpaceRoot) return;
-    SE_RunIntArgs(g_SEContext, g_SpaceRoot->moduleNumber, 0, static_cast<int32_t>(storyObject), name, VARTYPE_INTEGER,
+    SE_RunIntArgs(g_SEContext, g_SpaceRoot->moduleNumber, 0, static_cast<int32_t>(storyObject), name, SE_RETURN_INT,
                   argc, args);
+}
+
+int32_t SA_RunForAnswer(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered) {
+    if (!g_SEContext || !g_SpaceRoot) return unanswered;
+    // The root is looked up again after the run: a story may end the game.
+    return SE_RunForAnswer(
+        g_SEContext, g_SpaceRoot->moduleNumber, [] { return g_SpaceRoot ? &g_SpaceRoot->answer : nullptr; },
+        SA_ROOT_CALLER, static_cast<int32_t>(storyObject), name, argc, args, unanswered);
 }
 
 // ---------------------------------------------------------------- kill

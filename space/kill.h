@@ -57,3 +57,6 @@ void O_DamageObject(SectorObject* object, SectorObject* attacker, int32_t amount
 // space module (caller 0, integer result). A call-out: the story may free
 // anything, what the caller holds is found again after it (SA_FindAgain).
 void SA_RunStory(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args);
+// The same, and its integer answer (in the root's slot, for this run only),
+// or `unanswered` when none came (the function waits, or is missing).
+int32_t SA_RunForAnswer(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args, int32_t unanswered = 0);

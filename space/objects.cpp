@@ -249,7 +249,7 @@ SpaceRoot* SA_Init(SpaceRoot* root) {
     StandIn_Record("SA_Init");
     root->started = 0;
     root->running = 0;
-    root->result.tag = 0;
+    root->answer = SE_AnswerSlot{};
     Qel_ListInit(&root->objects);
     root->ids = Qel_TableCreate();
     // A new table of IDs: what the lists of referrers and the killed named
@@ -273,19 +273,18 @@ SpaceRoot* SA_Init(SpaceRoot* root) {
 void SA_ReturnIntCallback(uint32_t handle, int32_t value) {
     SpaceRoot* root = g_SpaceRoot;
     if (!root) return;
-    uint16_t* arrived = &root->answerArrived;
-    ScriptValue* result = &root->result;
-    if (handle != 0) {
-        SectorObject* object = SA_FindObjectByID(handle);
-        if (!object) return;
-        arrived = &object->answerArrived;
-        result = &object->result;
+    // The root's own runs (SA_RunForAnswer) and those nobody reads (0).
+    if (handle == 0 || (handle & SA_ROOT_CALLER)) {
+        SE_AnswerSlotTake(&root->answer, handle, value);
+        return;
     }
-    *arrived = 1;
-    if (result->tag) SV_Release(result);
-    result->tag = VARTYPE_INTEGER;
-    result->bits = 0;
-    result->i = value;
+    SectorObject* object = SA_FindObjectByID(handle);
+    if (!object) return;
+    object->answerArrived = 1;
+    if (object->result.tag) SV_Release(&object->result);
+    object->result.tag = VARTYPE_INTEGER;
+    object->result.bits = 0;
+    object->result.i = value;
 }
 
 const char* SA_ScriptPosition() {

@@ -15,9 +15,11 @@ struct SE_Task;
 SpaceRoot* SA_Init(SpaceRoot* root);
 // The module's handler (space/syscall.cpp).
 int32_t SA_SysCall(int32_t callerModule, SE_Task* task, int32_t call, int32_t argc, ScriptValue* args);
-// The module's integer-result callback: handle 0 is the root's slot, any other
-// handle an object ID (looked up with its message).
+// The module's integer-result callback: handle 0 and the caller numbers of
+// SA_RunForAnswer (SA_ROOT_CALLER set, which no object ID has) are the
+// root's slot, any other handle an object ID (looked up with its message).
 void SA_ReturnIntCallback(uint32_t handle, int32_t value);
+constexpr uint32_t SA_ROOT_CALLER = 0x80000000u;
 
 // The body id of "stations\docks\dock_tunnel", got by SA_Init.
 extern int32_t g_SADockTunnelBody;

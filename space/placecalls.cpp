@@ -43,17 +43,6 @@ constexpr int32_t kPoseWords = 9;
 constexpr int32_t kPosRotWords = 6;
 constexpr int32_t kVideoWords = 7;
 
-// Runs a story function of the space module for no object and takes its
-// integer answer from the root's slot (0 when none came).
-int32_t RunForAnswer(uint32_t storyObject, SE_Event name, int32_t argc, const int32_t* args) {
-    if (!g_SpaceRoot) return 0;
-    g_SpaceRoot->answerArrived = 0;
-    SA_RunStory(storyObject, name, argc, args);
-    return g_SpaceRoot && g_SpaceRoot->answerArrived && g_SpaceRoot->result.tag == VARTYPE_INTEGER
-               ? g_SpaceRoot->result.i
-               : 0;
-}
-
 CameraData* CameraArg(const SA_Call& c) {
     SectorObject* o = c.Object(0);
     return o ? O_CameraData(o) : nullptr;
@@ -349,7 +338,7 @@ int32_t InGameScene(SectorObject* at, int32_t cutId, uint32_t storyObject, SE_Ev
     const QelVector pos = at ? Obj_Position(at) : QelVector{};
     const QelMatrix matrix = at ? Obj_Matrix(at) : QelMatrix{};
     args[argc - 1] = at ? SA_PlaySceneCut(SectorOf(at), cutId, &pos, &matrix) : 0;
-    return RunForAnswer(storyObject, function, argc, args);
+    return SA_RunForAnswer(storyObject, function, argc, args);
 }
 
 }  // namespace

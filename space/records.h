@@ -15,6 +15,7 @@
 
 #include "base/fixmath.h"
 #include "base/table.h"
+#include "script/answers.h"
 #include "script/values.h"
 
 struct Inst3D;
@@ -435,13 +436,12 @@ struct SpaceGameWords {
 };
 
 struct SpaceRoot {
-    int32_t started;         // 1 once a story's game starts
-    int32_t running;         // gates collisions, behaviours and hangars (not movement)
-    QelList objects;         // sectors, and objects not yet placed in a container
-    QelTable* ids;           // object ID -> SectorObject*
-    QelTable* takes;         // take ID -> take record
-    uint16_t answerArrived;  // as in an object, for story functions started for no object
-    ScriptValue result;
+    int32_t started;       // 1 once a story's game starts
+    int32_t running;       // gates collisions, behaviours and hangars (not movement)
+    QelList objects;       // sectors, and objects not yet placed in a container
+    QelTable* ids;         // object ID -> SectorObject*
+    QelTable* takes;       // take ID -> take record
+    SE_AnswerSlot answer;  // as an object's answer, for story functions started for no object
     SpaceGameWords game;
     int32_t rollAngle;     // the roll the player's ship levels to
     int32_t moduleNumber;  // the engine-call module number (8)

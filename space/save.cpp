@@ -858,8 +858,8 @@ int SA_SaveSectors(QelFile* file) {
         words[1] = U(root->running);
         words[2] = Qel_TableGetCount(root->ids);
         words[3] = Qel_TableGetCount(root->takes);
-        words[4] = root->answerArrived;
-        words[5] = root->result.tag == VARTYPE_INTEGER ? U(root->result.i) : 0;
+        words[4] = root->answer.arrived;
+        words[5] = root->answer.value.tag == VARTYPE_INTEGER ? U(root->answer.value.i) : 0;
         const SpaceGameWords& g = root->game;
         words[8] = U(g.word1);
         words[9] = IdOf(g.playerObject);
@@ -914,12 +914,11 @@ int SA_ReadSectors(QelFile* file) {
     w.resize(kRootWords, 0);
     root->started = S(w[0]);
     root->running = S(w[1]);
-    root->answerArrived = static_cast<uint16_t>(w[4]);
-    if (root->result.tag) SV_Release(&root->result);
-    root->result = ScriptValue{};
-    if (root->answerArrived) {
-        root->result.tag = VARTYPE_INTEGER;
-        root->result.i = S(w[5]);
+    // An answer loaded is for no run of this game.
+    SE_AnswerSlotClear(&root->answer);
+    if (const auto arrived = static_cast<uint16_t>(w[4])) {
+        SE_AnswerSlotTake(&root->answer, 0, S(w[5]));
+        root->answer.arrived = arrived;
     }
     SpaceGameWords& g = root->game;
     g.word1 = S(w[8]);

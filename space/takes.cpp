@@ -112,13 +112,7 @@ Scene3D* SpaceScene(const SA_Take* take) {
 
 // The cut id the story gives the player's ship ("GetPlayerShipCutID"), 0
 // when it gives none.
-int32_t PlayerShipCut() {
-    SpaceRoot* root = g_SpaceRoot;
-    if (!root) return 0;
-    root->answerArrived = 0;
-    SA_RunStory(0, "GetPlayerShipCutID", 0, nullptr);
-    return root->answerArrived && root->result.tag == VARTYPE_INTEGER ? root->result.i : 0;
-}
+int32_t PlayerShipCut() { return SA_RunForAnswer(0, "GetPlayerShipCutID", 0, nullptr); }
 
 // A new object of the type in the take's sector, following its path.
 SectorObject* NewPathObject(SA_Take* take, int32_t typeCode, const J3D_CutPath& path) {

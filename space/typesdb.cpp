@@ -1095,7 +1095,7 @@ void SA_ResetObjectDB(SpaceRoot* root) {
     Qel_TableFree(root->takes);
     root->ids = root->takes = nullptr;
     SA_FreeObjectDB();
-    if (root->result.tag) SV_Release(&root->result);
+    SE_AnswerSlotClear(&root->answer);
 }
 
 int SA_SaveBackgroundTypes() {

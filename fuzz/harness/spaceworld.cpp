@@ -129,8 +129,7 @@ void Fuzz_EndCallInput(FuzzCallWorld* world, SE_Context* ctx) {
     Qel_TableFree(root.ids);
     Qel_TableFree(root.takes);
     root.ids = root.takes = nullptr;
-    if (root.result.tag) SV_Release(&root.result);
-    root.answerArrived = 0;
+    SE_AnswerSlotClear(&root.answer);
     J3D_FreeAllCuts();  // the store keeps the cuts it loaded
     B3D_FreeStore();
     g_B3DState = nullptr;

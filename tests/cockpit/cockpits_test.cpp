@@ -352,8 +352,8 @@ TEST_F(CockpitTest, EngineCallsOfModuleTen) {
     }
 
     INS_ReturnIntHook(0, 17);
-    EXPECT_EQ(g_CockpitSystem->answer.tag, VARTYPE_INTEGER);
-    EXPECT_EQ(g_CockpitSystem->answer.i, 17);
+    EXPECT_EQ(g_CockpitSystem->answer.value.tag, VARTYPE_INTEGER);
+    EXPECT_EQ(g_CockpitSystem->answer.value.i, 17);
 }
 
 }  // namespace

@@ -550,7 +550,7 @@ TEST_F(MenuNotifications, AnAnswerLeftFromAnEarlierRunIsNotTaken) {
     MakeFor(300, 7);
     EXPECT_EQ(INS_RunStoryInt(0, "Answer", 0), 5);
     EXPECT_EQ(INS_NotifyIconMenuByCockpit(static_cast<int32_t>(c_->id), 1, 7, 1, 2, 3), 0);
-    EXPECT_EQ(g_CockpitSystem->answered, 0);
+    EXPECT_EQ(g_CockpitSystem->answer.arrived, 0);
 }
 
 // A function that waits while a menu it clicks tells its callback gives no

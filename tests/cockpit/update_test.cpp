@@ -293,8 +293,8 @@ TEST_F(CockpitFrames, AStaleAnswerIsNeverTakenForTheHud) {
     INS_RegisterSysCalls();
 
     // No story function at all: 0, not the answer left in the slot.
-    SV_AssignInt(&g_CockpitSystem->answer, 77);
-    g_CockpitSystem->answered = 1;
+    SV_AssignInt(&g_CockpitSystem->answer.value, 77);
+    g_CockpitSystem->answer.arrived = 1;
     ASSERT_TRUE(runner.Load(kNopStory));
     Frame(10);
     ASSERT_TRUE(runner.Load(kHudStory));

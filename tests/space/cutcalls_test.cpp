@@ -368,12 +368,12 @@ TEST_F(WaitingStory, AStoppedLandingTellsTheNotificationObject) {
     runner_->Start(0, "Turn", {Id(ship), 0});  // a task that waits on the ship
     O_ShipData(ship)->CourseType = VER_LAND;
     O_ShipData(ship)->PortIndex = 2;
-    root_.answerArrived = 0;
+    root_.answer.arrived = 0;
     runner_->Start(0, "Stop", {Id(ship), 7});
     SE_RunAllTasks();
     EXPECT_EQ(runner_->ctx()->objects[0].variables[1].i, Id(ship));
-    EXPECT_EQ(root_.answerArrived, 1);
-    EXPECT_EQ(root_.result.i, 5);
+    EXPECT_EQ(root_.answer.arrived, 1);
+    EXPECT_EQ(root_.answer.value.i, 5);
     EXPECT_EQ(bystander->answerArrived, 0);
     EXPECT_EQ(O_ShipData(ship)->PortIndex, -1);
     EXPECT_EQ(O_ShipData(ship)->CourseType, VER_STOP);

@@ -209,14 +209,14 @@ TEST_F(SpaceObjects, IntegerResultsReachTheirObjectOrTheRoot) {
     EXPECT_EQ(o->result.tag, VARTYPE_INTEGER);
     EXPECT_EQ(o->result.i, 42);
     SA_ReturnIntCallback(0, 5);
-    EXPECT_EQ(root_.answerArrived, 1);
-    EXPECT_EQ(root_.result.tag, VARTYPE_INTEGER);
-    EXPECT_EQ(root_.result.i, 5);
+    EXPECT_EQ(root_.answer.arrived, 1);
+    EXPECT_EQ(root_.answer.value.tag, VARTYPE_INTEGER);
+    EXPECT_EQ(root_.answer.value.i, 5);
     LogCapture log;
     SA_ReturnIntCallback(o->id + 100, 9);  // no such object: only the lookup's line
     EXPECT_TRUE(log.Contains("SA_FindObjectByID(" + std::to_string(o->id + 100) + ") NoStory failed!\n"));
     EXPECT_EQ(o->result.i, 42);
-    EXPECT_EQ(root_.result.i, 5);
+    EXPECT_EQ(root_.answer.value.i, 5);
 }
 
 TEST_F(SpaceObjects, CreationFillsTheRecordAndFreeingGivesEverythingBack) {

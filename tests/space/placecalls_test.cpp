@@ -551,6 +551,42 @@ TEST_F(InGameScenes, EachPlaysItsSceneCutAtItsObject) {
     }
 }
 
+// A scene's story function starts another scene, whose function answers at
+// once, and then waits: the answer that came is the inner scene's, not the
+// outer one's, which answers nothing (0).
+TEST_F(InGameScenes, AnInnerScenesAnswerIsNotTheWaitingOnesAnswer) {
+    SetUpSector(R"(
+    end
+.var "Depth" int 0
+.var "Inner" int 0
+.func "CreateSceneShip" need 16
+    getg 0
+    jf outer
+    pushw 7
+    ret
+outer:
+    c1
+    setg 0
+    pop
+    c0
+    c0
+    pushw 2
+    sysl "SA_StartInGameScene2"
+    setg 1
+    pop
+    c0
+    sys "T_Never"
+    pop
+    pushw 9
+    ret
+)");
+    SE_Task task{};
+    ScriptValue args[2] = {I(1), I(2)};
+    SA_SysCall(root_.moduleNumber, &task, 329, 2, args);
+    EXPECT_EQ(runner_->ctx()->objects[0].variables[1].i, 7);  // the inner scene's answer reached it
+    EXPECT_EQ(task.callResult.i, 0);
+}
+
 // The task that decouples a ship waits on it while the story hears of each
 // piece with six arguments, and goes on with the code the ship's order ends
 // with; without a ship it goes on at once with 0.

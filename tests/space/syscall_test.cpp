@@ -365,9 +365,9 @@ TEST_F(SpaceStory, CallerZeroResultsLandInTheRootSlot) {
         ret
     )"));
     EXPECT_EQ(SE_Run(root_.moduleNumber, 0, 0, "Five", VARTYPE_INTEGER, 0), 1);
-    EXPECT_EQ(root_.answerArrived, 1);
-    EXPECT_EQ(root_.result.tag, VARTYPE_INTEGER);
-    EXPECT_EQ(root_.result.i, 5);
+    EXPECT_EQ(root_.answer.arrived, 1);
+    EXPECT_EQ(root_.answer.value.tag, VARTYPE_INTEGER);
+    EXPECT_EQ(root_.answer.value.i, 5);
 }
 
 TEST_F(SpaceStory, KillsAndFreesTellTheStory) {
@@ -489,8 +489,8 @@ TEST_F(SpaceStory, StoryFreesDuringTheSpaceUpdate) {
     SA_UpdateSpace();
     g_SAPhases = saved;
     // "SA_FindObject" found the ship gone at once (the answer came to the root).
-    EXPECT_EQ(root_.answerArrived, 1);
-    EXPECT_EQ(root_.result.i, 0);
+    EXPECT_EQ(root_.answer.arrived, 1);
+    EXPECT_EQ(root_.answer.value.i, 0);
     for (uint32_t id : ids) EXPECT_EQ(Qel_TableGet(root_.ids, id), 0u);
     EXPECT_EQ(SA_ListFirst(&root_.objects), first);
 }

@@ -148,7 +148,12 @@ void SS_KillObject(SectorObject* object, int16_t kind, SectorObject* killer, int
             object->rot2[i] = object->rot[i];
             object->rotSpeed[i] = 0;
         }
+        const uint32_t id = object->id;
         EO_ObjectDestroyedEffect(object, killer, extra);
+        // Its wreck, debris or breakup told the story, which may have freed
+        // the object (its free unlinked it) or only its instance: then it has
+        // no sound and no blast, and leaves play with the killed.
+        if (SA_LookupObject(id) != object) return;
         if (O_KillSoundPlays(object)) EO_PlayExplosionSound(object);
     }
     SectorObject* sector = IsSector(object->container) ? object->container : nullptr;

@@ -189,6 +189,46 @@ TEST_F(EffectCallouts, AWreckDebrisOrCarrierEndMayFreeTheObjectsOfTheEffect) {
     }
 }
 
+// A kill whose destruction plays a debris part at once tells the story
+// (the kill's extra word is the event object), which frees the object being
+// killed, only its instance, its sector or its killer. The kill ends on what
+// is left: a freed object is gone, one without an instance dies without its
+// sound and leaves play with the frame's deletion.
+TEST_F(EffectCallouts, AKillGoesOnWithoutWhatTheDestructionsStoryFreed) {
+    ASSERT_EQ(Effects("5 EDF_NONE 0 1.0\n  EEDF_DEBRIS 0 NULL 1 1 0 0 0 0 0 0 0 0 0\n"), 1);
+    Types(SA_MT_SHIP, 1)->field[SA_TF_SHIP_EXPLOSION_EFFECT] = 5;
+    enum class Freed { kObject, kInstance, kSector, kKiller };
+    for (const Freed what : {Freed::kObject, Freed::kInstance, Freed::kSector, Freed::kKiller}) {
+        SCOPED_TRACE(static_cast<int>(what));
+        SectorObject* ship = Place(SA_MT_SHIP, 0, kOne, {0, 0, 1000, 0});
+        SectorObject* killer = Place(SA_MT_SHIP, 0, kOne, {0, 0, 90000, 0});
+        const uint32_t id = ship->id, sectorId = sector_->id;
+        switch (what) {
+            case Freed::kObject: Victim(ship); break;
+            case Freed::kInstance: Victim(nullptr, ship->instance); break;
+            case Freed::kSector: Victim(sector_); break;
+            case Freed::kKiller: Victim(killer); break;
+        }
+        runner_->calls.clear();
+        Played().clear();
+        SS_KillObject(ship, 0, killer, static_cast<int32_t>(kEventObject));
+        EXPECT_FALSE(runner_->calls.empty());  // heard
+        const bool gone = what == Freed::kObject || what == Freed::kSector;
+        EXPECT_EQ(SA_LookupObject(id) == nullptr, gone);
+        if (!gone) {
+            EXPECT_TRUE(ship->flags & SA_FLAG_KILLED);
+        }
+        EXPECT_EQ(Played().empty(), what != Freed::kKiller);  // no sound without the ship's instance
+        SA_DeleteKilledObjects();
+        EXPECT_EQ(SA_LookupObject(id), nullptr);
+        EO_FreeObjectEffects();
+        SA_FreeAllObjects(&root_);
+        EXPECT_EQ(SA_LookupObject(sectorId), nullptr);
+        sector_ = New(SA_MT_SECTOR);
+        O_Sector(sector_)->spaceScene = scene_;
+    }
+}
+
 // An impact in the collision pass breaks the reference object up: its
 // unlink tells a dependant, not through the pass's own callbacks, and that
 // story frees the instance of the hit ship or of another ship of a later

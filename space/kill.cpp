@@ -62,11 +62,11 @@ void ClearReferences(SectorObject* holder, SectorObject* object) {
 
 // One holder met by the unlink of the object: what it refers to goes, and a
 // dependant is told or killed.
-void UnlinkFrom(SectorObject* holder, SectorObject* object) {
+void UnlinkFrom(SectorObject* holder, SectorObject* object, const SE_Event& event) {
     ClearReferences(holder, object);
     if (holder->parent != object) return;
     holder->parent = nullptr;
-    O_SelfDestructOrKill(holder, SA_SELF_DESTRUCT_DEPENDANT);
+    O_SelfDestructOrKill(holder, SA_SELF_DESTRUCT_DEPENDANT, event);
 }
 
 void FreeSlots(DockPortTable* ports) {
@@ -238,7 +238,7 @@ int O_RemoteDetonateMissile(SectorObject* ship) {
 
 // ---------------------------------------------------------------- unlink
 
-void O_UnlinkObject(SectorObject* object, int /*mode*/) {
+void O_UnlinkObject(SectorObject* object, int /*mode*/, SE_Event event) {
     if (!object) return;
     SA_Pass pass;
     // Every object, not only the top ones: objects in sectors and containers
@@ -248,18 +248,18 @@ void O_UnlinkObject(SectorObject* object, int /*mode*/) {
     // walk over every object.
     std::vector<SectorObject*> holders;
     if (SA_UnlinkIsQuiet(object) && SA_TakeReferrers(object, &holders)) {
-        for (SectorObject* o : holders) UnlinkFrom(o, object);
+        for (SectorObject* o : holders) UnlinkFrom(o, object, event);
         if (g_SACheckReferrers)
             for (uint32_t id : AllIds())
                 if (SectorObject* o = SA_LookupObject(id); o && o != object && SA_RefersTo(o, object)) {
                     SA_ReferrerMissed("O_UnlinkObject(%u) object %u referred to it without a note!\n", object->id,
                                       o->id);
-                    UnlinkFrom(o, object);
+                    UnlinkFrom(o, object, event);
                 }
     } else {
         for (uint32_t id : AllIds()) {
             SectorObject* o = SA_LookupObject(id);
-            if (o && o != object) UnlinkFrom(o, object);
+            if (o && o != object) UnlinkFrom(o, object, event);
         }
     }
     INS_RemoveObjectReferences(object);

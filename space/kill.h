@@ -31,8 +31,9 @@ int O_RemoteDetonateMissile(SectorObject* ship);
 // Removes every reference to the object: from every other object (dependants
 // get "SelfDestruct" 19 or are killed in turn), the cockpits, the takes, a
 // ship's laser slot and the effects. Mode 1 when the object only leaves a
-// sector, 0 on a kill or free.
-void O_UnlinkObject(SectorObject* object, int mode);
+// sector, 0 on a kill or free. The dependants' "SelfDestruct" is a call-out
+// of the unlink's caller (its place names it).
+void O_UnlinkObject(SectorObject* object, int mode, SE_Event event = "SelfDestruct");
 // The end of an object that depends on another: with an event object it
 // runs "SelfDestruct" with the reason (its place the caller's), else it is
 // killed and unlinked (once).

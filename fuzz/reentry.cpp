@@ -10,11 +10,20 @@
 //
 // The outer steps are the operations that run those events: the same story
 // calls; frames (takes, the space update, killed objects, cockpits, effects,
-// tasks); a frame of steering from random keys with a turret cockpit active;
-// a take's load, unload and removal, a hangar start, an unlink, a kill, a
-// free, a move into the sector, a detail switch and a decoupling called
-// directly; objects made (dependants of others, with the event object or
-// without); saves and loads of the space and cockpit sections.
+// tasks); a frame of steering from random keys with a turret cockpit active
+// or the ship's own (the autopilot, full speed, the time sped up, the
+// mouse's sums and buttons, keys let go); a take's load, unload and
+// removal, a hangar start, an unlink, a kill, a free, a move into the
+// sector, a detail switch and a decoupling called directly; objects made
+// (dependants of others, with the event object or without); saves and
+// loads of the space and cockpit sections; the richer world's steps (0xF0
+// and up) and its further ones (0xF1 and a selector): the galaxy map in a
+// scene of its own, icon menus under the mouse, a cockpit riding a ship
+// (tracking, hostile targets in and out of reach, known objects, lasers and
+// shield running low), the effects loaded (a kill's debris and wreck told
+// to the story, an impact's breakup, a carrier's end), the program's pause
+// step and a pending save, and story objects for instances playing cuts
+// with notes. The story's calls also free scenes and cameras.
 //
 // After every story call a record that a free call named answers no call
 // any more, inside a pass too; after every step no cockpit, take slot or
@@ -32,26 +41,41 @@
 #include <utility>
 #include <vector>
 
+#include "base/ebm.h"
 #include "base/file.h"
 #include "base/general.h"
 #include "base/memory.h"
+#include "base/strings.h"
 #include "base/table.h"
+#include "base/texcache.h"
 #include "cockpit/callnames.h"
 #include "cockpit/cockpits.h"
+#include "cockpit/controlmatrix.h"
+#include "cockpit/effects.h"
 #include "cockpit/explosions.h"
+#include "cockpit/galaxymap.h"
+#include "cockpit/hud.h"
+#include "cockpit/iconmenus.h"
+#include "cockpit/scenes.h"
+#include "cockpit/statuspanel.h"
 #include "cockpit/steering.h"
 #include "cockpit/syscall.h"
+#include "cockpit/tracking.h"
 #include "cockpit/update.h"
 #include "fuzz/harness/harness.h"
 #include "fuzz/harness/spaceworld.h"
 #include "fuzz/harness/story.h"
+#include "program/gameloop.h"
 #include "program/main.h"
+#include "program/pcalls.h"
 #include "program/shell.h"
 #include "scene/allocs.h"
 #include "scene/bodyrecord.h"
+#include "scene/caches.h"
 #include "scene/calls.h"
 #include "scene/freeing.h"
 #include "scene/instcoll.h"
+#include "scene/jobs.h"
 #include "scene/lists.h"
 #include "scene/records.h"
 #include "scene/smallops.h"
@@ -80,9 +104,11 @@
 #include "space/referrers.h"
 #include "system/clock.h"
 #include "system/input.h"
+#include "system/userpaths.h"
 #include "system/window.h"
 #include "tools/lib/bodyconv.h"
 #include "tools/lib/cutconv.h"
+#include "tools/lib/types_writer.h"
 
 namespace {
 
@@ -105,6 +131,19 @@ constexpr int32_t kStationCut = 803;  // a station's two ship parts
 constexpr int32_t kRockCut = 804;     // a debris field's two rocks
 constexpr int32_t kFieldBody = 7310, kSmallFieldBody = 7320, kRockBody = 7330, kPartBody = 7340;
 constexpr int32_t kFar = 5000000;
+// The further steps (0xF1 and a selector): the galaxy map, icon menus, a
+// cockpit riding a ship, the effects, the program's pause and save, cut
+// events.
+constexpr int32_t kPlainObject = 78;  // "SaveFinished" without "SaveFinished2"
+constexpr int32_t kNoteCut = 805;     // a path with frame, event and speech notes
+constexpr int32_t kMapBack = 262144;  // how far the map camera stands back (16.16 times the zoom)
+constexpr int32_t kImpactEffect = 6;  // the richer shots' impact: a breakup and a push
+constexpr int32_t kProgramSaves = 2;  // whole saves an input makes at most
+constexpr int32_t kHostileGroup = 3;
+constexpr uint32_t kKnownFlag = 8;    // the scanner tells the story it lists the object
+constexpr int16_t kListedGroup = 10;  // listed at any distance
+constexpr int32_t kMouseXCode = 512;  // the mouse's x in the control matrix
+constexpr int32_t kMouseSum = 11;     // the action that sums it for the story
 
 void Check(bool ok, const char* what) { Fuzz_Check(ok, "reentry", what); }
 
@@ -165,7 +204,9 @@ constexpr Event kEvents[] = {{"SelfDestruct", 1},
                              {"SetAutopilot", 2},
                              {"InputAction", 1},
                              {"StopFastForward", 0},
-                             {"InputMouseDelta", 2}};
+                             {"InputMouseDelta", 2},
+                             {"NotifyPause", 1},
+                             {"SaveFinished2", 1}};
 
 // The engine calls the story makes, by name: "K<index>_<n>" calls it with
 // the globals A0..A(n-1).
@@ -219,6 +260,8 @@ constexpr Call kCalls[] = {
     {"J3D_TakeFree", 1},
     {"J3D_TakeStart", 3},
     {"B3D_InstFree", 1},
+    {"B3D_SceneFree", 1},
+    {"B3D_CameraFree", 1},
 };
 constexpr int kCallCount = static_cast<int>(std::size(kCalls));
 
@@ -289,6 +332,9 @@ std::string StoryText() {
     s += events;
     s += ".object " + std::to_string(kEventObject) + "\n" + events;
     s += ".object " + std::to_string(kNoticeObject) + "\n" + events;
+    // The start mode of a save whose story has only the older notice.
+    s += ".object " + std::to_string(kPlainObject) +
+         "\n.func \"SaveFinished\" need 16\n    c0\n    sysl \"R_Act\"\n    ret\n";
     return s;
 }
 
@@ -304,6 +350,10 @@ struct World {
     std::vector<int32_t> eventArgs;  // the integer arguments of the innermost event running
     InputState input{};
     int saves = 0;
+    int programSaves = 0;
+    bool effects = false;   // the effects table is loaded for this input
+    uint32_t mapScene = 0;  // the galaxy map's scene and camera, made on demand
+    uint32_t mapCamera = 0;
 };
 World s_w;
 
@@ -345,12 +395,33 @@ int32_t PartyValue(uint8_t kind) {
     return inst ? static_cast<int32_t>(inst->id) : 0;
 }
 
+// A scene or a camera the world holds: the sector's scene, the galaxy map's
+// scene or camera, a cockpit's scene, sector camera or icon-menu scene.
+int32_t RecordValue() {
+    FuzzInput& in = *s_w.in;
+    const uint8_t which = in.next();
+    const Cockpit* c = INS_TableGet(g_CockpitSystem, Pick(s_w.cockpits));
+    const SectorObject* sector = Sector();
+    const SectorSpace* space = sector ? O_Sector(const_cast<SectorObject*>(sector)) : nullptr;
+    uint32_t id = 0;
+    switch (which % 6) {
+        case 0: id = space && space->spaceScene ? space->spaceScene->id : 0; break;
+        case 1: id = s_w.mapScene; break;
+        case 2: id = s_w.mapCamera; break;
+        case 3: id = c ? c->scene : 0; break;
+        case 4: id = c ? c->sectorCamera : 0; break;
+        default: id = c && c->iconMenus ? c->iconMenus->scene : 0; break;
+    }
+    return static_cast<int32_t>(id);
+}
+
 // A value the calls read: an object, a take, a cockpit, a cut, an instance,
 // a small or a large number; from a byte of 0xF0 and more, a party of the
-// event or its instance.
+// event or its instance, from 0xF8 a scene or camera of the world.
 int32_t Value() {
     FuzzInput& in = *s_w.in;
     const uint8_t kind = in.next();
+    if (kind >= 0xF8) return RecordValue();
     if (kind >= 0xF0) return PartyValue(kind);
     switch (kind % 8) {
         case 0:
@@ -358,7 +429,7 @@ int32_t Value() {
         case 2: return static_cast<int32_t>(Pick(s_w.takes));
         case 3: return static_cast<int32_t>(Pick(s_w.cockpits));
         case 4: {
-            static const int32_t cuts[] = {kTakeCut, kShipCut, 802, 0};
+            static const int32_t cuts[] = {kTakeCut, kShipCut, 802, kNoteCut};
             return cuts[in.next() & 3];
         }
         case 5: return in.next() % 64;  // an instance id, live or not
@@ -507,6 +578,26 @@ void Types() {
     bullet[SA_TF_BULLET_LIFETIME] = 1500;
     bullet[SA_TF_BULLET_SHIELD_DAMAGE] = bullet[SA_TF_BULLET_HULL_DAMAGE] = 800;
     g_TypeDB.types[SA_MT_LASER][kRich].field[SA_TF_LASER_BULLET_TYPE] = kRich;
+    // Their impacts break the player's ship up once the effects are loaded;
+    // a shield of the richer kind holds what its ship has.
+    bullet[SA_TF_BULLET_IMPACT_EFFECT] = missile[SA_TF_MISSILE_IMPACT_EFFECT] = kImpactEffect;
+    g_TypeDB.types[SA_MT_SHIELD][kRich].field[SA_TF_SHIELD_ENERGY] = 1000;
+}
+
+// The panels' textures (the target panel, the status panel and its icons)
+// as memory bitmaps on a small device: the HUD draws its panels and tells the story what runs
+// low or comes into reach.
+void Textures() {
+    if (!Fuzz_OpenDevice()) __builtin_trap();
+    TC_FreeTextureTables();
+    g_TCNumberedCount = 100;
+    g_TCNamedCount = 0;
+    if (TC_AllocTextureTable()) __builtin_trap();
+    for (const int32_t t : {INS_TARGET_TEXTURE, INS_PANEL_TEXTURE, INS_PANEL_ICONS}) {
+        TC_TextureTable[t].bitmap = GenerateEbm(128, 128, 32, EBM_CHUNKY | EBM_NOSHADOW);
+        if (!TC_TextureTable[t].bitmap) __builtin_trap();
+        TC_SetTextureFlags(t, 0);
+    }
 }
 
 void WriteCuts() {
@@ -541,6 +632,32 @@ void WriteCuts() {
     char name[32];
     std::snprintf(name, sizeof name, "v/%05d.bod", kModelBody);
     Fuzz_WriteFile(name, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    // A path with notes: its frames, an event, a speech and its end.
+    if (!Tool_CutSourceToText("path 0 -1\n  note 1 event boom\n  note 2 event speak\n  note 4 end speak\n"
+                              "  key 0x800 2000 0 0 0 0 0 0 0.25\n  key 0x800 -1 900 0 0 0 0 0 0.25\n",
+                              &cut, &error))
+        __builtin_trap();
+    std::snprintf(name, sizeof name, "cut/%05d.bod", kNoteCut);
+    Fuzz_WriteFile(name, reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+    // The galaxy map's layout: the first two rows and columns of sectors.
+    std::string map;
+    for (int32_t r = 0; r < 2; ++r)
+        for (int32_t c = 0; c < 2; ++c) {
+            const std::string at = std::to_string(c * 0x8000) + " " + std::to_string(r * 0x8000) + " 262144 0 0 0\n";
+            map += "path " + std::to_string(ID_SectorKey(r, c)) + " -1\n  key 0x0 1000 " + at + "  key 0x0 -1 " + at;
+        }
+    if (!Tool_CutSourceToText(map, &cut, &error)) __builtin_trap();
+    Fuzz_WriteFile("cut/effects/menugfx/galaxy_map.bod", reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+    // The effects: a destruction that tells the story of its debris at once
+    // and of its wreck a tenth of a second later, and an impact that breaks
+    // the player's ship up and pushes.
+    if (!Tool_WriteTypesFiles("[effects]\n48 EDF_NONE 0 1.0\n  EEDF_DEBRIS 0 NULL 1 1 0 0 0 0 0 0 0 0 0\n"
+                              "  EEDF_TIMEOUT|EEDF_WRECK 0 NULL 1 1 100 0 0 0 0 0 0 0 0\n" +
+                                  std::to_string(kImpactEffect) +
+                                  " EDF_NONE 0 1.0\n  EEDF_BREAKUP 0 NULL 1 1 0 0 0 0 0 0 0 0 0\n"
+                                  "  EEDF_PUSH 0 NULL 1 1 0 0 0 0 0 0 0 0 100\n",
+                              "types", -1, &error))
+        __builtin_trap();
 }
 
 // A ship, dock, gate, debris field or missile in the sector; with the event
@@ -615,7 +732,10 @@ void Operation() {
 }
 
 // A frame of steering: a turret cockpit of the player's ship active now and
-// then, keys the story translates.
+// then (or, with the autopilot on, the ship's own), keys the story
+// translates (a second of the real clock between frames, so that a key let
+// go is reported), the game's time sped up, the mouse's x summed for the
+// story and its first button pressed.
 void SteeringFrame() {
     FuzzInput& in = *s_w.in;
     const uint8_t how = in.next();
@@ -623,12 +743,19 @@ void SteeringFrame() {
     if (Cockpit* c = INS_TableGet(g_CockpitSystem, Pick(s_w.cockpits)); c && (how & 1)) {
         c->cockpitRefObject = ship;
         c->viewMode = 1;
-        c->cockpitNumber = 1 + (how >> 1 & 1);
+        c->cockpitNumber = (how & 0x20) ? 0 : 1 + (how >> 1 & 1);
         g_CockpitSystem->activeControl = static_cast<int32_t>(c->id);
     }
     std::memset(s_w.input.keyDown, 0, sizeof s_w.input.keyDown);
     for (int k = 0; k < (how >> 2 & 3); ++k) s_w.input.keyDown[in.next() % STS_KEYS] = 1;
     s_w.input.mouseDX = static_cast<int8_t>(in.next());
+    s_w.input.mouseButtons = how >> 7;
+    if (how & 0x10) g_SystemState->realClock = S_ClockAdvance(g_SystemState->realClock, 1000);
+    if (ship && (how & 0x20)) ship->flags |= SA_FLAG_AUTOPILOT;
+    g_SystemState->gameTimeScale = (how & 0x40) ? 2 * QEL_FIX_ONE : QEL_FIX_ONE;
+    for (int32_t turret = 0; turret < 2; ++turret)
+        STS_SetControlMatrix(kMouseXCode, (how & 0x80) ? kMouseSum : STS_CONTROL_MATRIX_DEFAULTS.buttons[turret][0],
+                             turret, 0);
     g_SystemState->gameFrameDelta = 33;
     if (ship && ship->mainType == SA_MT_SHIP) STS_Set(ship, 1);
 }
@@ -820,6 +947,195 @@ void Turrets() {
     O_UpdateTurrets(ship, 20);
 }
 
+// ---------------------------------------------------------------- the further steps
+
+// The galaxy map built in a scene of its own, whose camera stands back from
+// the first sector (the corners, distance and zoom from the input): the map
+// asks the story of every sector and gate and has it write the names.
+void GalaxyMap() {
+    FuzzInput& in = *s_w.in;
+    Scene3D* scene = IC_FindScene(s_w.mapScene);
+    if (!scene && (scene = B3D_SceneAlloc())) {
+        s_w.mapScene = scene->id;
+        if (Camera3D* camera = B3D_CameraAlloc()) {
+            B3D_SceneLinkInst(scene, camera);
+            s_w.mapCamera = camera->inst.id;
+        }
+    }
+    if (!scene) return;
+    const uint8_t how = in.next();
+    const int32_t values[6] = {
+        how & 1, how >> 1 & 1, how >> 2 & 1, how >> 3 & 1, (how & 0x10) ? -kMapBack : kMapBack, QEL_FIX_ONE};
+    ID_BuildGalaxyMap(scene, values);
+}
+
+// A menu of two visible items for the event object or the notice object on
+// a cockpit (its first frame shows it), then the mouse moved onto an item or
+// off the menu, pressed and released there.
+void MenuStep() {
+    FuzzInput& in = *s_w.in;
+    const uint8_t how = in.next();
+    Cockpit* c = INS_TableGet(g_CockpitSystem, Pick(s_w.cockpits));
+    if (!c) return;
+    const uint32_t id = c->id;
+    if (!c->menus || (how & 1)) {
+        const int32_t values[10] = {how >> 1 & 1, 100, 200, 0, 0, 1, 1, 0, 0, 0};
+        const int32_t entries[2 * IC_ENTRY_WORDS] = {1, static_cast<int32_t>(IC_ITEM_VISIBLE), 0, 10, 0, 0, 0, 0, 0,
+                                                     2, static_cast<int32_t>(IC_ITEM_VISIBLE), 0, 11, 0, 0, 0, 0, 0};
+        INS_AddIconMenu(c, (how & 4) ? kNoticeObject : kEventObject, values, 2, entries);
+        INS_UpdateIconMenus(c);
+    }
+    // The centre of an item of the last menu, or a point off it.
+    IconMenu* menu = c->menus;
+    while (menu && menu->next) menu = menu->next;
+    const IconMenuItem* item = menu ? menu->items : nullptr;
+    if (item && (how & 8)) item = item->next;
+    const bool off = (how & 0x10) || !item;
+    const int32_t x = off ? -5000 : item->slots[0].x, y = off ? -5000 : item->slots[0].y;
+    switch (how >> 5 & 3) {
+        case 0: INS_IconMenuMouseMove(c, x, y); break;
+        case 1: INS_IconMenuMouseDown(c, x, y); break;
+        case 2: INS_IconMenuMouseUp(c, x, y); break;
+        default:
+            INS_IconMenuMouseMove(c, x, y);
+            if (INS_TableGet(g_CockpitSystem, id) == c) INS_IconMenuMouseMove(c, -5000, -5000);
+            break;
+    }
+}
+
+// A cockpit rides a ship of the sector on the main screen, its scene shown:
+// it tracks another object, hostile, in a mode (lost when the object is
+// killed), or the other is known to the scanner and nothing is tracked; the
+// ship's lasers and shield run low.
+// Then a frame of the cockpits, whose HUD asks and tells the story.
+void Ride() {
+    FuzzInput& in = *s_w.in;
+    const uint8_t how = in.next();
+    Cockpit* c = INS_TableGet(g_CockpitSystem, Pick(s_w.cockpits));
+    SectorObject* ship = PickObject();
+    SectorObject* other = PickObject();
+    if (!c || !ship) return;
+    c->refObject = c->cockpitRefObject = ship;
+    c->sectorSpace = Sector();
+    c->viewMode = 1;
+    c->monitorNumber = 0;
+    if (Scene3D* scene = IC_Scene(c)) B3D_SceneEnable(scene);
+    c->trackingMode = static_cast<int16_t>(how & 3);
+    c->trackedObject = nullptr;
+    if (other && other != ship && other != Sector()) {
+        if (how & 4) {
+            // Known and listed at any distance, not tracked (a lock then
+            // holds nothing).
+            other->flags |= kKnownFlag;
+            other->group = kListedGroup;
+            if (!other->eventObject) other->eventObject = kEventObject;
+        } else {
+            c->trackedObject = other;
+            other->group = kHostileGroup;
+            if (RelationWords* r = O_RelationWords(ship)) r->foeMask |= 1u << kHostileGroup;
+            if (how & 0x20) SA_MarkKilled(other);
+        }
+    }
+    if (ShipData* d = O_ShipData(ship); d && (how & 8)) d->laserEnergy = 0;
+    if (how & 0x10)
+        if (SectorObject* shield = O_AllocObject(SA_TypeCode(SA_MT_SHIELD, kRich))) O_SetContainer(shield, ship);
+    if (!(how & 0x40)) INS_UpdateAllCockpits();
+}
+
+// Story objects for the instances of a take's trees, or an instance of its
+// own playing the cut of notes in the sector's scene; frames follow.
+void CutStory() {
+    FuzzInput& in = *s_w.in;
+    const uint8_t how = in.next();
+    const int32_t object = (how & 1) ? kNoticeObject : kEventObject;
+    if (J3D_Take* take = J3D_TakeFind(Pick(s_w.takes)); take && !(how & 2)) {
+        for (int32_t i = 0; take->insts && i < take->instCount; ++i)
+            if (Inst3D* inst = take->insts[i]) inst->storyObject = object;
+        return;
+    }
+    SectorObject* sector = Sector();
+    SectorSpace* space = sector ? O_Sector(sector) : nullptr;
+    J3D_Cut* cut = J3D_GetCut(kNoteCut);
+    Inst3D* inst = space && space->spaceScene && cut ? B3D_AllocInst() : nullptr;
+    if (!inst) return;
+    B3D_InstAddToScene(inst, space->spaceScene);
+    J3D_JobStartInst(inst, 0, 0, cut, 0, 0);
+    inst->storyObject = object;
+}
+
+// The clocks a program step reads from the system's timer: kept, so that
+// every replay of an input steps the same.
+struct KeptClocks {
+    int32_t game = g_SystemState->gameClock, real = g_SystemState->realClock, delta = g_SystemState->gameFrameDelta;
+    ~KeptClocks() {
+        g_SystemState->gameClock = game;
+        g_SystemState->realClock = real;
+        g_SystemState->gameFrameDelta = delta;
+    }
+    KeptClocks() = default;
+    KeptClocks(const KeptClocks&) = delete;
+    KeptClocks& operator=(const KeptClocks&) = delete;
+};
+
+// The program's pause step: a key pressed or none, a pause that ends (a key
+// other than the one that paused is waiting), the steering's key mark.
+void Pause() {
+    FuzzInput& in = *s_w.in;
+    const uint8_t how = in.next();
+    ProgramState* ps = g_ProgramState;
+    KeptClocks kept;
+    int32_t key = 'a' + (how >> 2 & 7);
+    if (key == ps->lastKey) ++key;
+    if (how & 1) ps->requestBits |= P_REQUEST_PAUSE;
+    if (how & 3) S_KeyRingStore(0, key, KEY_KIND_CHAR);
+    g_KeyHandled = how >> 5 & 1;
+    P_Pause();
+    S_KeyRingClear();
+    ps->requestBits &= ~P_REQUEST_PAUSE;
+}
+
+// A save the story asked for, at most twice an input: the story hears that
+// it is done, by the newer notice or (its start mode lacking it) the older.
+void PendingSave() {
+    FuzzInput& in = *s_w.in;
+    const uint8_t how = in.next();
+    if (++s_w.programSaves > kProgramSaves) return;
+    ProgramState* ps = g_ProgramState;
+    KeptClocks kept;
+    ps->startMode = (how & 1) ? kPlainObject : kNoticeObject;
+    ps->requestedSlot = 1;
+    ps->requestBits |= P_REQUEST_SAVE;
+    P_PendingSave();
+    ps->startMode = 0;
+}
+
+// The further steps: the galaxy map, icon menus, a cockpit riding a ship,
+// the effects loaded (then kills and impacts play them), a kill that tells
+// the story of its wreck and debris, the program's pause and save, cut
+// events.
+void Further() {
+    FuzzInput& in = *s_w.in;
+    switch (in.next() % 8) {
+        case 0: GalaxyMap(); break;
+        case 1: MenuStep(); break;
+        case 2: Ride(); break;
+        case 3:
+            if (!s_w.effects) s_w.effects = EO_Init() != 0;
+            break;
+        case 4: {
+            SectorObject* a = PickObject();
+            SectorObject* killer = PickObject();
+            const uint8_t how = in.next();
+            if (a && a != Sector())
+                SS_KillObject(a, static_cast<int16_t>(how & 3), killer, (how & 4) ? kNoticeObject : kEventObject);
+            break;
+        }
+        case 5: Pause(); break;
+        case 6: PendingSave(); break;
+        default: CutStory(); break;
+    }
+}
+
 // The steps of the richer world: objects made; the camera; the setters near
 // and far; a pair resolved; the collision, behaviour and hangar passes of
 // the sector alone; lasers, turrets, missiles launched, detonated and
@@ -827,12 +1143,12 @@ void Turrets() {
 void Extended(uint8_t what) {
     FuzzInput& in = *s_w.in;
     SectorObject* sector = Sector();
-    // Every step but the making picks two objects.
+    // Every step but the making and the further steps picks two objects.
     SectorObject* a = (what & 14) ? PickObject() : nullptr;
     SectorObject* b = (what & 14) ? PickObject() : nullptr;
     switch (what & 15) {
-        case 0:
-        case 1: MakeRich(); break;
+        case 0: MakeRich(); break;
+        case 1: Further(); break;
         case 2:
             MoveCamera();
             if (a) O_DetailSwitch(a, 0, 0);
@@ -964,6 +1280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                      Ruzo_ReturnString, nullptr);
         Types();
         WriteCuts();
+        Textures();
+        // The user folder, where the program's saves go, is found once for
+        // the process.
+        Qel_StrFree(Qel_ResolvePath("save", 1));
     }
     {
         FuzzMemoryGuard guard(s_w.ctx);
@@ -976,7 +1296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s_w.takes.clear();
         s_w.cockpits.clear();
         s_w.waiters.Clear();
-        s_w.saves = 0;
+        s_w.saves = s_w.programSaves = 0;
+        s_w.effects = false;
+        s_w.mapScene = s_w.mapCamera = 0;
+        g_SystemState->realClock = 0;
         SectorObject* sector = O_AllocObject(SA_TypeCode(SA_MT_SECTOR, 0));
         s_w.sectorId = sector ? sector->id : 0;
         if (SectorSpace* space = sector ? O_Sector(sector) : nullptr) space->spaceScene = B3D_SceneAlloc();
@@ -984,6 +1307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NoteIds();
         for (int step = 0; step < kMaxSteps && in.more(); ++step) Step();
         s_w.in = nullptr;  // what the ends of the records run answers 0
+        if (Scene3D* map = IC_FindScene(s_w.mapScene)) ID_ClearGalaxyMap(map);
         INS_FreeCockpitSystem();
         SA_FreeAllObjects(&world.root);
         ST_RemoveAllTakes(&world.root);
@@ -991,8 +1315,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The model body the richer objects loaded: the store keeps its bodies.
         while (B3DListNode* n = B3D_ListFirst(&g_B3DState->bodies)) B3D_FreeBody(reinterpret_cast<Body3D*>(n));
         s_w.waiters.Look(world.root, s_w.ctx);
+        EO_FreeExplosions();
+        EO_FreeEffects();
         g_InputState = nullptr;
         STS_Reset();
+        g_ControlMatrix = STS_CONTROL_MATRIX_DEFAULTS;
+        g_SystemState->gameTimeScale = QEL_FIX_ONE;
+        g_StopFlag = g_KeyHandled = g_LastInputResult = 0;
+        S_KeyRingClear();
+        program.requestBits = 0;
         SV_Release(&program.result);
         Fuzz_EndCallInput(&world, s_w.ctx);
     }

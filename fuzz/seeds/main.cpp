@@ -1823,6 +1823,152 @@ void RichReentryCalls() {
                tail}));
 }
 
+// The further steps of the re-entrant story target (0xF1 and a selector)
+// and the unlinks that tell dependants: between them the seeds reach the
+// call-outs of the cockpit, the scene engine and the program that its list
+// names (fuzz/reentry.callouts), and some have the story free what the
+// operation holds there. Each story run reads a byte (bit 0 and 1: how many
+// calls, 0x20: it answers 1, 0x80 with the next byte: a steering code) and
+// the calls' bytes; the seeds give each run its bytes in the order the
+// operation asks.
+void FurtherReentryCalls() {
+    enum : uint8_t { kMap, kMenu, kRide, kEffects, kKillTold, kPause, kSave, kCutStory };
+    auto further = [](uint8_t which, Bytes rest = {}) {
+        Bytes b = {0xF1, which};
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    // A run that makes one call: its index, then its one argument's bytes.
+    auto run = [](uint8_t call, Bytes value) {
+        Bytes b = {1, 0, call, 0x80};
+        b.insert(b.end(), value.begin(), value.end());
+        return b;
+    };
+    enum : uint8_t { kFreeObject = 1, kFreeCockpit = 32, kFreeInstance = 44, kFreeScene = 45 };
+    const Bytes objectId = {0xF6};    // then the pick: the object's ID
+    const Bytes instanceOf = {0xF0};  // then the pick: its instance
+    const Bytes asks(8, 0);           // runs that answer 0
+    // Objects count from 1 (the sector): the fighter (1, its laser 2), a
+    // ship ahead of it in its gun's reach (3, its laser 4), a cockpit.
+    const Bytes fighter = {0xF0, 1, 0, 0x80, 0x80, 0x80, 0x10, 0};
+    const Bytes ahead = {0xF0, 0, 0, 0x80, 0x80, 0xB2, 0x10, 0};
+    const Bytes cockpit = {11};
+
+    // The map asks of each sector: the first answers 1 and is placed, its
+    // name written as the camera sees it; or its name's question frees the
+    // map's scene.
+    Seed("reentry", "callouts-galaxy-map", join({further(kMap, {0}), {0x20}, asks}));
+    Seed("reentry", "callouts-galaxy-map-scene-freed-while-it-asks",
+         join({further(kMap, {0}), {0x20}, run(kFreeScene, {0xF8, 1, 0}), asks}));
+    // A menu: the mouse onto an item, pressed, then on and off it.
+    Seed("reentry", "callouts-icon-menus",
+         join({cockpit, further(kMenu, {0, 0}), {0}, further(kMenu, {0x20, 0}), {0}, further(kMenu, {0x60, 0}), asks}));
+    Seed("reentry", "callouts-icon-menu-select-frees-its-cockpit",
+         join({cockpit, further(kMenu, {0, 0}), {0}, further(kMenu, {0x20, 0}), run(kFreeCockpit, {3, 0}), asks}));
+    // The cockpit rides the fighter locked on the ship ahead, its lasers and
+    // shield low: the HUD asks and tells (scanner, HUD info, lasers, shield,
+    // into reach); the ship moves far off (out of reach); then the ship is
+    // known and the lock holds nothing (known, lost).
+    const Bytes riding = join({fighter, ahead, cockpit, further(kRide, {0x1B, 0, 1, 3})});
+    Seed("reentry", "callouts-hud-notices",
+         join({riding,
+               Bytes(5, 0),
+               {0xF3, 3, 0, 1, 0x80, 0},
+               further(kRide, {3, 0, 1, 3}),
+               Bytes(3, 0),
+               further(kRide, {7, 0, 1, 3}),
+               asks}));
+    Seed("reentry", "callouts-in-reach-frees-the-target-instance",
+         join({riding, Bytes(4, 0), run(kFreeInstance, join({instanceOf, {3}})), asks}));
+    // The effects loaded; the fighter killed with the story told of its
+    // debris (which frees the fighter, or its instance, or nothing); a
+    // dependant of its carrier; the wreck a frame later, and the carrier's
+    // end tells the dependant.
+    auto killTold = [&](Bytes debris) {
+        return join({further(kEffects),
+                     fighter,
+                     further(kKillTold, {1, 0, 0}),
+                     debris,
+                     {9, 0x30, 3, 0, 0, 0, 0, 0, 0},
+                     {3, 2},
+                     asks});
+    };
+    Seed("reentry", "callouts-kill-tells-debris-and-wreck", killTold({0}));
+    Seed("reentry", "callouts-debris-frees-the-killed", killTold(run(kFreeObject, join({objectId, {1}}))));
+    Seed("reentry", "callouts-debris-frees-the-killed-instance", killTold(run(kFreeInstance, join({instanceOf, {1}}))));
+    // A bullet (6) hits the ship (4) beside the player's ship (1), which its
+    // impact breaks up: the player's dependant (3) hears it, and frees the
+    // bullet or nothing.
+    auto breakup = [&](Bytes told) {
+        return join({further(kEffects),
+                     {0xF0, 0x41, 0, 0x80, 0x80, 0x80, 0x10, 0},
+                     {9, 0x30, 1, 0, 0, 0, 0, 0, 0},
+                     {0xF0, 0, 0, 0x80, 0x80, 0x90, 0x10, 0},
+                     {0xF0, 0, 8, 0x80, 0x80, 0x90, 0x10, 0},
+                     {0xF4, 4, 6},
+                     told,
+                     asks});
+    };
+    Seed("reentry", "callouts-breakup", breakup({0}));
+    Seed("reentry", "callouts-breakup-frees-the-bullet", breakup(run(kFreeObject, join({objectId, {6}}))));
+    // The program's pause step with a key and a pause that ends, and a save
+    // told by the newer notice and by the older one.
+    Seed("reentry", "callouts-pause-and-save",
+         join({further(kPause, {0}),
+               {0},
+               further(kPause, {1}),
+               {0},
+               further(kSave, {0}),
+               {0},
+               further(kSave, {1}),
+               asks}));
+    // The fighter is steered (a frame makes its cockpit the active one);
+    // the pause step's "Input" frees it before the steering.
+    Seed(
+        "reentry", "callouts-pause-input-frees-the-steered-ship",
+        join({fighter, cockpit, {5, 1, 1, 0, 0}, further(kPause, {0}), run(kFreeObject, join({objectId, {1}})), asks}));
+    // Steering frames: a key held and let go a second later; the autopilot
+    // left by a turn key; full speed (equipped), a strafe key, the time sped
+    // up, the mouse's x summed and its first button pressed.
+    Seed("reentry", "callouts-steering",
+         join({fighter,
+               {5, 0x14, 1, 0, 10, 0},
+               {0},
+               {5, 0x10, 1, 0, 0},
+               {0},
+               {5, 0x24, 1, 0, 11, 0},
+               {0x80, 12, 0},
+               {5, 0xC4, 1, 0, 12, 5},
+               {0, 0, 0x80, 22, 0, 0x20, 0, 0},
+               asks}));
+    // An instance of its own plays the cut of notes: its frames, an event, a
+    // speech and its end; or the first frame's story frees the sector's
+    // scene, and the instance with it.
+    Seed("reentry", "callouts-cut-events", join({further(kCutStory, {0, 0}), {3, 2}, Bytes(16, 0), {3, 3}, asks}));
+    Seed("reentry", "callouts-cut-event-frees-the-scene",
+         join({further(kCutStory, {0, 0}), {3, 2}, run(kFreeScene, {0xF8, 0, 0}), asks}));
+    // Unlinks that tell a dependant: a kill (6: operation 5), a free
+    // (operation 6), the kill of a dependant without a story that tells its
+    // own, a missile's decoupling (operation 9).
+    Seed("reentry", "callouts-kill-tells-a-dependant",
+         join({{9, 0, 0, 0, 0, 0, 0, 0, 0}, {9, 0x30, 1, 0, 0, 0, 0, 0, 0}, {6, 5, 0, 1, 0, 0}, asks}));
+    Seed("reentry", "callouts-free-tells-a-dependant",
+         join({{9, 0, 0, 0, 0, 0, 0, 0, 0}, {9, 0x30, 1, 0, 0, 0, 0, 0, 0}, {6, 6, 0, 1}, asks}));
+    Seed("reentry", "callouts-dependant-killed-tells-its-own",
+         join({{9, 0, 0, 0, 0, 0, 0, 0, 0},
+               {9, 0x24, 1, 0, 0, 0, 0, 0, 0},
+               {9, 0x30, 2, 0, 0, 0, 0, 0, 0},
+               {6, 5, 0, 1, 0, 0},
+               asks}));
+    Seed("reentry", "callouts-decoupled-missile-tells-a-dependant",
+         join({{9, 0x11, 0, 0, 0, 0, 0, 0, 0}, {9, 0x30, 1, 0, 0, 0, 0, 0, 0}, {6, 9, 0, 1}, asks}));
+}
+
 // Step sequences of the re-entrant story target (fuzz/reentry.cpp): the
 // story's event functions free what the operation running them holds.
 void ReentryCalls() {
@@ -1854,6 +2000,7 @@ void ReentryCalls() {
     for (int i = 0; i < 4; ++i) turret.insert(turret.end(), {0x81, 0, 32, 0x80, 3, 0, 48});
     Seed("reentry", "turret-cockpit-freed-by-input-action", join({turret, frame}));
     RichReentryCalls();
+    FurtherReentryCalls();
 }
 
 // Step sequences of the space calls target (fuzz/spacecalls.cpp): each step

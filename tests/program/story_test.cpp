@@ -14,6 +14,7 @@
 #include "program/main.h"
 #include "base/standin_calls.h"
 #include "program/startup.h"
+#include "script/callouts.h"
 #include "support/program.h"
 #include "system/window.h"
 
@@ -151,6 +152,36 @@ TEST(StoryRun, ViewersGetTheMouseThroughMouseInput) {
     // One frame: the mouse moved right by 4.
     EXPECT_EQ(TestNotes(), (Notes{"Delta 4 0", "Mouse 280 0 0", "Mouse 281 0 0", "Mouse 285 4 0", "Delta 4 0",
                                   "Mouse 280 0 0", "Mouse 281 0 0", "Mouse 285 4 0"}));
+}
+
+// The start-mode loop's own call-outs, which no fuzz input reaches (they
+// need the whole program): the story's "_Init", the run's "Init", "Run" and
+// "Stop", the intro's "Input", and a viewer's "InputMouseDelta" and
+// "MouseInput". Each is counted by its place.
+TEST(StoryRun, TheStartModeLoopsCallOutsAreReached) {
+    SE_CalloutCounts counts;
+    g_SECallouts = &counts;
+    {
+        ProgramSession session({}, IntroStory(7));
+        RegisterTestModule();
+        EXPECT_EQ(CL_GameLoop(), 7);
+    }
+    {
+        ProgramSession session({"-obj", "3", "-par", "12"}, kViewerStory);
+        RegisterTestModule();
+        StandIn_SetHook([](const char* call) {
+            if (std::string(call) == "SFX_VBI") MouseMoved();
+            if (std::string(call) == "B3D_DrawObjects") RequestLoad();
+        });
+        EXPECT_EQ(CL_GameLoop(), 100);
+        StandIn_SetHook(nullptr);
+    }
+    g_SECallouts = nullptr;
+    for (const char* key : {"program/pcalls.cpp P_RunInitScript _Init", "program/gameloop.cpp StartRun Init",
+                            "program/gameloop.cpp StartRun Run", "program/gameloop.cpp IntroInput Input",
+                            "program/gameloop.cpp IntroInput InputMouseDelta",
+                            "program/gameloop.cpp IntroInput MouseInput", "program/gameloop.cpp EndRun Stop"})
+        EXPECT_GT(counts[key], 0u) << key;
 }
 
 // A story of object 2100 run through the game loop from start-up, with the

@@ -27,10 +27,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ebm.h"
 #include "base/general.h"
 #include "base/memory.h"
-#include "base/texcache.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/panels.h"
 #include "cockpit/save.h"
@@ -213,23 +211,16 @@ void ShipValues(FuzzInput& in, World& w) {
 // The textures of the panel, the displays and the tooltip as memory bitmaps,
 // and the HUD font, opened once.
 void Textures() {
-    if (!Fuzz_OpenDevice()) __builtin_trap();
-    TC_FreeTextureTables();
-    g_TCNumberedCount = 1300;
-    g_TCNamedCount = 0;
-    if (TC_AllocTextureTable()) __builtin_trap();
-    B3D_ForgetMenuTextures();
-    const int32_t textures[][3] = {
-        {INS_PANEL_TEXTURE, 128, 128},     {INS_PANEL_ICONS, 128, 128},       {INS_PANEL_BARS, 128, 64},
-        {INS_PANEL_MODES, 256, 256},       {INS_PANEL_COLUMN_SOURCE, 64, 64}, {INS_PANEL_COLUMN, 256, 256},
-        {INS_PANEL_TEXT_TEXTURE, 128, 32}, {INS_TOOLTIP_TEXTURE, 256, 256},
-    };
-    for (const auto& t : textures) {
-        TC_TextureTable[t[0]].bitmap =
-            GenerateEbm(static_cast<int16_t>(t[1]), static_cast<int16_t>(t[2]), 32, EBM_CHUNKY | EBM_NOSHADOW);
-        if (!TC_TextureTable[t[0]].bitmap) __builtin_trap();
-        TC_SetTextureFlags(t[0], 0);
-    }
+    Fuzz_DeviceTextures(1300, {
+                                  {INS_PANEL_TEXTURE, 128, 128},
+                                  {INS_PANEL_ICONS, 128, 128},
+                                  {INS_PANEL_BARS, 128, 64},
+                                  {INS_PANEL_MODES, 256, 256},
+                                  {INS_PANEL_COLUMN_SOURCE, 64, 64},
+                                  {INS_PANEL_COLUMN, 256, 256},
+                                  {INS_PANEL_TEXT_TEXTURE, 128, 32},
+                                  {INS_TOOLTIP_TEXTURE, 256, 256},
+                              });
     // A font grid of 16 x 13 cells from ' ', two rows, every other column inked.
     const int32_t w = 256, h = 26, rowBytes = w / 8;
     Bytes font(62 + rowBytes * h, 0);

@@ -41,13 +41,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/ebm.h"
 #include "base/file.h"
 #include "base/general.h"
 #include "base/memory.h"
 #include "base/strings.h"
 #include "base/table.h"
-#include "base/texcache.h"
 #include "cockpit/callnames.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/controlmatrix.h"
@@ -584,20 +582,12 @@ void Types() {
     g_TypeDB.types[SA_MT_SHIELD][kRich].field[SA_TF_SHIELD_ENERGY] = 1000;
 }
 
-// The panels' textures (the target panel, the status panel and its icons)
-// as memory bitmaps on a small device: the HUD draws its panels and tells the story what runs
-// low or comes into reach.
+// The panels' textures (the target panel, the status panel and its icons):
+// the HUD draws its panels and tells the story what runs low or comes into
+// reach.
 void Textures() {
-    if (!Fuzz_OpenDevice()) __builtin_trap();
-    TC_FreeTextureTables();
-    g_TCNumberedCount = 100;
-    g_TCNamedCount = 0;
-    if (TC_AllocTextureTable()) __builtin_trap();
-    for (const int32_t t : {INS_TARGET_TEXTURE, INS_PANEL_TEXTURE, INS_PANEL_ICONS}) {
-        TC_TextureTable[t].bitmap = GenerateEbm(128, 128, 32, EBM_CHUNKY | EBM_NOSHADOW);
-        if (!TC_TextureTable[t].bitmap) __builtin_trap();
-        TC_SetTextureFlags(t, 0);
-    }
+    Fuzz_DeviceTextures(100,
+                        {{INS_TARGET_TEXTURE, 128, 128}, {INS_PANEL_TEXTURE, 128, 128}, {INS_PANEL_ICONS, 128, 128}});
 }
 
 void WriteCuts() {

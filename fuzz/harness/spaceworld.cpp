@@ -278,23 +278,27 @@ void Fuzz_SaveLoadCockpits(const char* target) {
     Fuzz_Check(Fuzz_LoadSection(ID_Load, saved.data(), saved.size()) == 1, target, "a saved section did not load");
 }
 
-void Fuzz_CockpitTextures(const std::vector<FuzzTexture>& textures, const std::vector<int32_t>& icons) {
-    constexpr int32_t kSheet = 3;
+void Fuzz_DeviceTextures(int32_t numbered, const std::vector<FuzzTexture>& textures) {
     if (!Fuzz_OpenDevice()) __builtin_trap();
     TC_FreeTextureTables();
-    g_TCNumberedCount = 70;
+    g_TCNumberedCount = static_cast<uint16_t>(numbered);
     g_TCNamedCount = 0;
     if (TC_AllocTextureTable()) __builtin_trap();
     B3D_ForgetMenuTextures();
-    TC_SetTextureName(kSheet, "effects/menugfx/gui_master");
-    std::vector<FuzzTexture> all = textures;
-    all.push_back({kSheet, 64, 64});
-    for (const FuzzTexture& t : all) {
+    for (const FuzzTexture& t : textures) {
         TC_TextureTable[t.slot].bitmap =
             GenerateEbm(static_cast<int16_t>(t.width), static_cast<int16_t>(t.height), 32, EBM_CHUNKY | EBM_NOSHADOW);
         if (!TC_TextureTable[t.slot].bitmap) __builtin_trap();
         TC_SetTextureFlags(t.slot, 0);
     }
+}
+
+void Fuzz_CockpitTextures(const std::vector<FuzzTexture>& textures, const std::vector<int32_t>& icons) {
+    constexpr int32_t kSheet = 3;
+    std::vector<FuzzTexture> all = textures;
+    all.push_back({kSheet, 64, 64});
+    Fuzz_DeviceTextures(70, all);
+    TC_SetTextureName(kSheet, "effects/menugfx/gui_master");
     B3D_TexRectFill(kSheet, 0, 0, 64, 64, 0xFF80C0E0);
     B3DIconList& list = g_B3DState->icons[0];
     list.rowCount = static_cast<int32_t>(icons.size());

@@ -119,12 +119,15 @@ void Fuzz_CockpitFrame(int32_t ms);
 // section read back; a failure traps as the target's own.
 void Fuzz_SaveLoadCockpits(const char* target);
 
-// The cockpit's textures as 32-bit memory bitmaps on the small device, in a
-// table of 70 numbered slots, with texture 3 as the icon sheet (64 x 64,
-// filled) holding the icons, eight 5 x 5 cells to a row.
+// Textures as 32-bit memory bitmaps on the small device (the texture loader
+// asks for one), in a new table of `numbered` numbered slots.
 struct FuzzTexture {
     int32_t slot, width, height;
 };
+void Fuzz_DeviceTextures(int32_t numbered, const std::vector<FuzzTexture>& textures);
+// The cockpit's textures so, in a table of 70 numbered slots, with texture
+// 3 as the icon sheet (64 x 64, filled) holding the icons, eight 5 x 5 cells
+// to a row.
 void Fuzz_CockpitTextures(const std::vector<FuzzTexture>& textures, const std::vector<int32_t>& icons);
 
 // The sector steps of the HUD targets: an object put into the sector as its

@@ -369,12 +369,16 @@ TEST_F(ImageFiles, TheFirstCaptureLogsOnlyARealFailureOfItsFolder) {
         LogCapture log;
         P_CaptureScreen();
         EXPECT_FALSE(log.Contains("error opening dir")) << log.Text();
-        if (c.lines.empty()) EXPECT_FALSE(log.Contains("cannot")) << log.Text();
+        if (c.lines.empty()) {
+            EXPECT_FALSE(log.Contains("cannot")) << log.Text();
+        }
         for (std::string line : c.lines) {
             for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
             EXPECT_TRUE(log.Contains(line)) << line << log.Text();
         }
-        if (c.shot[0]) EXPECT_TRUE(folder.Exists(c.shot));
+        if (c.shot[0]) {
+            EXPECT_TRUE(folder.Exists(c.shot));
+        }
     }
 }
 

@@ -64,6 +64,7 @@ enum : int {
     kLand,
     kFought,
     kFreeInst,  // the instance the callbacks free once ("B3D_InstFree")
+    kSelfDestruct,
     kGlobals
 };
 
@@ -110,6 +111,18 @@ protected:
 .func "NotifyPlanetCollision" need 8
     c1
     setg 8
+    pop
+    c0
+    ret
+.func "NotifySelfDestruct" need 8
+    getl 4
+    setg )" + std::to_string(kSelfDestruct) +
+             R"(
+    pop
+)" + FreeInstance("selfdestruct") +
+             R"(    getg 0
+    pushw 1
+    sys "SA_FreeObject"
     pop
     c0
     ret
@@ -675,6 +688,50 @@ TEST_F(Combat, TheBehaviourPassGoesOnFromATractorReleaseOnlyWithAnInstance) {
         EXPECT_EQ(SA_LookupObject(sourceId) != nullptr, c.freed != kSource) << c.name;
         if (c.freed == kHeldInstance) {
             EXPECT_EQ(held->instance, nullptr) << c.name;
+        }
+        Set(kFree, 0);
+        Set(kFreeInst, 0);
+        for (uint32_t child : SA_ChildIds(sector_)) O_DeleteSectorObject(SA_LookupObject(child));
+    }
+}
+
+// A missile after the player that outlives its flight time tells the story
+// before it destroys itself; the notice frees the missile, only its
+// instance, or the player. A missile left without an instance stays in play
+// unsteered; otherwise it ends as it would have.
+TEST_F(Combat, AnExpiredMissilesNoticeMayFreeTheMissileItsInstanceOrThePlayer) {
+    Types(SA_MT_MISSILE, 1)->field[SA_TF_MISSILE_FLIGHT_TIME] = 100;
+    enum Freed { kMissile, kMissileInstance, kPlayer };
+    const struct Case {
+        const char* name;
+        Freed freed;
+    } cases[] = {
+        {"the missile freed", kMissile},
+        {"the missile's instance freed", kMissileInstance},
+        {"the player freed", kPlayer},
+    };
+    for (const Case& c : cases) {
+        SectorObject* player = Placed(SA_MT_SHIP, 0, 0, 0, 0, 100);
+        player->flags |= SA_FLAG_PLAYER;
+        SectorObject* missile = Placed(SA_MT_MISSILE, 0, 0, 0, 2000000, 100);
+        MissileData* m = O_MissileData(missile);
+        m->target = player;
+        SA_NoteReference(missile, player);
+        m->launchTime = SA_Now();
+        const uint32_t missileId = missile->id, playerId = player->id;
+        if (c.freed == kMissileInstance) Set(kFreeInst, static_cast<int32_t>(missile->instance->id));
+        else Set(kFree, Id(c.freed == kMissile ? missile : player));
+        Set(kSelfDestruct, 0);
+        Frame(200);
+        EXPECT_EQ(Global(kSelfDestruct), static_cast<int32_t>(missileId)) << c.name;  // told
+        EXPECT_EQ(SA_LookupObject(playerId) != nullptr, c.freed != kPlayer) << c.name;
+        EXPECT_EQ(SA_LookupObject(missileId) != nullptr, c.freed == kMissileInstance) << c.name;
+        if (c.freed == kMissileInstance) {
+            EXPECT_EQ(missile->instance, nullptr) << c.name;
+            Set(kSelfDestruct, 0);
+            Frame(200);
+            EXPECT_EQ(Global(kSelfDestruct), 0) << c.name;  // skipped, not told again
+            EXPECT_EQ(SA_LookupObject(missileId), missile) << c.name;
         }
         Set(kFree, 0);
         Set(kFreeInst, 0);

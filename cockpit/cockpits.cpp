@@ -151,6 +151,10 @@ bool INS_CockpitHeld(const Cockpit* cockpit, uint32_t id) {
 
 bool INS_ObjectHeld(const SectorObject* object, uint32_t id) { return object && SA_LookupObject(id) == object; }
 
+bool INS_ObjectInPlay(const SectorObject* object, uint32_t id) {
+    return INS_ObjectHeld(object, id) && !(object->flags & SA_FLAG_KILLED);
+}
+
 uint32_t INS_AddCockpit(CockpitSystem* system) {
     if (!system || !system->cockpits) return 0;
     auto* cockpit = Int_AllocRecord<Cockpit>(0);

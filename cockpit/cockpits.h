@@ -221,6 +221,8 @@ Cockpit* INS_TableGet(const CockpitSystem* system, uint32_t id);
 // running system's under its ID; the object is still in play under its ID.
 bool INS_CockpitHeld(const Cockpit* cockpit, uint32_t id);
 bool INS_ObjectHeld(const SectorObject* object, uint32_t id);
+// INS_ObjectHeld, and the object is not killed.
+bool INS_ObjectInPlay(const SectorObject* object, uint32_t id);
 // A new cockpit with its defaults, added to the table under the next free
 // key; its ID, 0 when there is no system or no memory.
 uint32_t INS_AddCockpit(CockpitSystem* system);

@@ -263,9 +263,7 @@ int EO_InstancePlaced(const SectorObject* object) {
     return object && object->instance && object->instance->scene ? 1 : 0;
 }
 
-int EO_ObjectAlive(const SectorObject* object, uint32_t id) {
-    return INS_ObjectHeld(object, id) && !(object->flags & SA_FLAG_KILLED) ? 1 : 0;
-}
+int EO_ObjectAlive(const SectorObject* object, uint32_t id) { return INS_ObjectInPlay(object, id) ? 1 : 0; }
 
 int EO_JobRuns(const Inst3D* inst) { return (inst->jobFlags & JOB_RUNNING) && !(inst->jobFlags & JOB_STOPPED) ? 1 : 0; }
 

@@ -289,7 +289,7 @@ void INS_BuildScannerList(Cockpit* cockpit) {
     const uint32_t cockpitId = cockpit->id, shipId = ship->id, sectorId = sector->id;
     const auto stillHere = [&] {
         return INS_CockpitHeld(cockpit, cockpitId) && cockpit->hud == hud && cockpit->cockpitRefObject == ship &&
-               INS_ObjectHeld(ship, shipId) && !(ship->flags & SA_FLAG_KILLED) && INS_ObjectHeld(sector, sectorId);
+               INS_ObjectInPlay(ship, shipId) && INS_ObjectHeld(sector, sectorId);
     };
     // A freed object keeps its memory while the pass is open (and leaves the
     // list through INS_HudForget), so every entry stays readable until the

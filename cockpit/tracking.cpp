@@ -96,9 +96,7 @@ void INS_SetTracking(Cockpit* c, int32_t mode, SectorObject* object) {
                 SE_Run(0, 0, kStoryObject, "NotifyTargetLock", SE_RETURN_INT, 2, static_cast<int32_t>(objectId),
                        static_cast<int32_t>(ship->id));
                 telling = false;
-                if (!INS_CockpitHeld(c, cockpitId) || !INS_ObjectHeld(object, objectId) ||
-                    (object->flags & SA_FLAG_KILLED))
-                    return;
+                if (!INS_CockpitHeld(c, cockpitId) || !INS_ObjectInPlay(object, objectId)) return;
             }
             if (was != INS_TRACK_GIVEN) {
                 c->flagWord = 0;

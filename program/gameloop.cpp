@@ -133,7 +133,7 @@ void Present() {
 }
 
 // From the story's "Init" (or a save game's "Restart") to its "Stop".
-bool s_storyRuns = false;
+bool s_storyRunning = false;
 
 // Sets up the run: a save game or a fresh story. Answers 1 when frames may follow.
 void StartRun() {
@@ -146,7 +146,7 @@ void StartRun() {
         P_InitLoadingScreen();
         P_ShowNextLoadingScreen();
         P_Load(P_SlotOfLoadScene(ps->startScene));
-        s_storyRuns = true;
+        s_storyRunning = true;
         P_RunStoryFunction(ps->startMode, "Restart", 1, ps->startScene);
         return;
     }
@@ -159,7 +159,7 @@ void StartRun() {
     }
     P_RunInitScript(ps->storyName);
     EO_Init();
-    s_storyRuns = true;
+    s_storyRunning = true;
     P_RunStoryFunction(ps->startMode, "Init", 1, ps->startScene);
     if (g_SpaceRoot) SA_SetRunning(g_SpaceRoot);
     INS_NewCockpitSystem();
@@ -170,7 +170,7 @@ void StartRun() {
 
 void EndRun() {
     ProgramState* ps = g_ProgramState;
-    s_storyRuns = false;
+    s_storyRunning = false;
     SE_Run(0, 0, ps->startMode, "Stop", 1, 0);
     EO_FreeExplosions();
     EO_FreeEffects();
@@ -186,7 +186,7 @@ void EndRun() {
 }  // namespace
 
 void P_EndRunningStory() {
-    if (s_storyRuns) EndRun();
+    if (s_storyRunning) EndRun();
 }
 
 void P_PendingSave() {

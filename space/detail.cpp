@@ -187,18 +187,16 @@ int32_t O_DetailSwitch(SectorObject* object, int32_t forced, int32_t detailed) {
     if (!object->instance) return 0;
     SA_Pass pass;
     const uint32_t id = object->id;
-    const int32_t code = SA_TypeCode(object->mainType, object->subType);
-    const int32_t target = object->mainType == SA_MT_DEBRIS ? DebrisTarget(object, code) : code;
-    Inst3D* replacement = target != code ? ReplacementInstance(object->instance, target) : nullptr;
     if (detailed) MakeDetailObjects(object);
     else EndDetailObjects(object);
     // The parts' story code ("SelfDestruct", their own switches) may have
-    // freed the object or only its instance: the switch ends there.
-    if (!SA_FindAgain(id)) {
-        if (replacement) B3D_InstFree(replacement);
-        return 1;
-    }
-    if (replacement) {
+    // freed the object or only its instance: the switch ends there. The
+    // replacement is made only now, as the story could have freed any
+    // instance it guessed the id of, one made before it ran included.
+    if (!SA_FindAgain(id)) return 1;
+    const int32_t code = SA_TypeCode(object->mainType, object->subType);
+    const int32_t target = object->mainType == SA_MT_DEBRIS ? DebrisTarget(object, code) : code;
+    if (Inst3D* replacement = target != code ? ReplacementInstance(object->instance, target) : nullptr) {
         object->mainType = static_cast<int16_t>(SA_CodeMainType(target));
         object->subType = static_cast<int16_t>(SA_CodeSubType(target));
         Inst3D* old = object->instance;

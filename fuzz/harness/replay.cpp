@@ -10,6 +10,7 @@
 // every input are counted, and the replay fails when one of the list was
 // never reached (TREVAN_FUZZ_CALLOUTS_ALL=1 also names every call-out
 // reached, listed or not, with its count).
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ int CheckCallouts(const std::vector<std::string>& keys, const SE_CalloutCounts& 
 
 void OnAlarm(int) {
     // Only async-signal-safe calls here.
-    const char head[] = "fuzz replay: time limit passed on ";
+    const char head[] = "fuzz replay: processor time limit passed on ";
     (void)!write(2, head, sizeof head - 1);
     size_t n = 0;
     while (s_current[n]) ++n;
@@ -125,15 +126,23 @@ int main(int argc, char** argv) {
     const char* calloutList = getenv("TREVAN_FUZZ_CALLOUTS");
     const std::vector<std::string> calloutKeys = calloutList ? CalloutList(calloutList) : std::vector<std::string>{};
     if (calloutList) g_SECallouts = &callouts;
-    std::signal(SIGALRM, OnAlarm);
+    // The limit is the input's processor time, not the clock's: on a machine
+    // busy with other builds and tests an input may take twice as long
+    // without doing any more work.
+    std::signal(SIGPROF, OnAlarm);
+    const auto arm = [](unsigned seconds) {
+        itimerval t{};
+        t.it_value.tv_sec = static_cast<time_t>(seconds);
+        setitimer(ITIMER_PROF, &t, nullptr);
+    };
     for (const fs::path& p : inputs) {
         std::ifstream in(p, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string name = p.string();
         s_current = name.c_str();
-        alarm(limit);
+        arm(limit);
         target->entry(bytes.data(), bytes.size());
-        alarm(0);
+        arm(0);
     }
     std::printf("fuzz replay: %s, %zu inputs, no finding\n", target->name, inputs.size());
     g_SECallouts = nullptr;

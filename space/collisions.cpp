@@ -111,11 +111,14 @@ bool Eligible(const SectorObject* o, bool shipsOnly) {
     return !shipsOnly || IsShip(o);
 }
 
-// A ship landing at the partner, or the partner landing at the ship.
+// A ship on its way into the partner's hangar (flying in, landing) or out
+// of it, or the partner on its way into or out of the ship's: the way
+// passes through the carrier's hull.
 bool Docking(const SectorObject* a, const SectorObject* b) {
     for (const auto& [s, p] : {std::pair{a, b}, std::pair{b, a}}) {
         const ShipData* d = O_ShipData(const_cast<SectorObject*>(s));
-        if (d && d->CourseType == VER_LAND && d->OrderTarget == p) return true;
+        if (!d || d->OrderTarget != p) continue;
+        if (d->CourseType == VER_FLYINTO || d->CourseType == VER_LAND || d->CourseType == VER_CLEARHANGAR) return true;
     }
     return false;
 }
@@ -632,6 +635,22 @@ void Hit(SectorObject* shot, SectorObject* target) {
         KillWithStory(target, shooter, kind);
 }
 
+// A push on an object's drift. A ship under way carries its forward motion
+// in its speed, and the movement drops the forward part of its drift: that
+// part of the push goes to its speed, or a ship flying into a wall would
+// keep flying on into it.
+void Push(SectorObject* o, const int64_t push[3]) {
+    const ShipData* ship = O_ShipData(o);
+    int64_t along = 0;
+    const int32_t* forward = o->instance->matrix.m + 8;
+    if (ship && o->speed != 0 && ship->CourseType != VER_FLYINTO) {
+        for (int k = 0; k < 3; ++k) along += push[k] * forward[k];
+        along /= 65536;
+        o->speed = Clamp32(int64_t{o->speed} + along);
+    }
+    for (int k = 0; k < 3; ++k) o->drift[k] = Clamp32(o->drift[k] + push[k] - along * forward[k] / 65536);
+}
+
 void Bounce(SectorObject* a, SectorObject* b) {
     // A story may set a negative mass: it counts as none, as in the damage.
     const int64_t ma = std::max(a->mass, 0), mb = std::max(b->mass, 0);
@@ -640,13 +659,26 @@ void Bounce(SectorObject* a, SectorObject* b) {
     int64_t va[3], vb[3];
     Motion(a, va);
     Motion(b, vb);
-    // Each side takes the difference of the motions by 2 x the other's mass share.
-    const int64_t fa = 2 * mb * 65536 / sum;
-    const int64_t fb = 2 * ma * 65536 / sum;
+    // A pair that already moves apart was pushed in an earlier frame: pushed
+    // again it would turn back into the partner.
+    const double gap[3] = {static_cast<double>(Pos(b).x) - Pos(a).x, static_cast<double>(Pos(b).y) - Pos(a).y,
+                           static_cast<double>(Pos(b).z) - Pos(a).z};
+    double apart = 0;
+    for (int k = 0; k < 3; ++k) apart += static_cast<double>(vb[k] - va[k]) * gap[k];
+    if (apart > 0) return;
+    // Each side takes the difference of the motions by 2 x the other's mass
+    // share; a side that is not pushed weighs as much as a wall, and the other
+    // side takes the whole turn.
+    const bool fixedA = a->flags2 & SA_FLAG2_STATIONARY, fixedB = b->flags2 & SA_FLAG2_STATIONARY;
+    const int64_t fa = fixedB ? 2 * 65536 : 2 * mb * 65536 / sum;
+    const int64_t fb = fixedA ? 2 * 65536 : 2 * ma * 65536 / sum;
+    int64_t pa[3], pb[3];
     for (int k = 0; k < 3; ++k) {
-        if (!(a->flags2 & SA_FLAG2_STATIONARY)) a->drift[k] = Clamp32(a->drift[k] + (vb[k] - va[k]) * fa / 65536);
-        if (!(b->flags2 & SA_FLAG2_STATIONARY)) b->drift[k] = Clamp32(b->drift[k] + (va[k] - vb[k]) * fb / 65536);
+        pa[k] = (vb[k] - va[k]) * fa / 65536;
+        pb[k] = (va[k] - vb[k]) * fb / 65536;
     }
+    if (!fixedA) Push(a, pa);
+    if (!fixedB) Push(b, pb);
     for (SectorObject* o : {a, b}) {
         if (!(o->flags & SA_FLAG_PLAYER)) continue;
         // The push comes from the partner: its bearing in hundredths of a degree.

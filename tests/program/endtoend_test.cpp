@@ -201,7 +201,7 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     EXPECT_NE(text.find("New 3d sound for (pri="), std::string::npos) << text;
     int64_t raider[3] = {};
     ASSERT_TRUE(Position(text, "after 60 s the first raider is", raider)) << text;
-    EXPECT_NE(std::vector<int64_t>(raider, raider + 3), (std::vector<int64_t>{600000, 200000, 5000000})) << text;
+    EXPECT_NE(std::vector<int64_t>(raider, raider + 3), (std::vector<int64_t>{600000, 200000, 3300000})) << text;
     // No story function is missing and no story code failed (every ship the
     // story arms has the laser slot it mounts on).
     // The ticker had its texture for every word the story gave it.
@@ -232,11 +232,13 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     // The game's end answers the orders' tasks before the exit frees their ships.
     EXPECT_EQ(text.find("a task waits for a system call"), std::string::npos) << text;
     // The flight's minute (600 frames) in a log a player can read: what the
-    // story and the engine had to say, no line for every frame drawn.
+    // story and the engine had to say (a line for each raider's shot that
+    // lands, several a second over the raid's twenty seconds), no
+    // line for every frame drawn.
     const size_t begins = text.find("Demo: the flight begins"), ends = text.find("Demo: after 60 s");
     ASSERT_LT(begins, ends);
     const std::string minute = text.substr(begins, ends - begins);
-    EXPECT_LT(std::count(minute.begin(), minute.end(), '\n'), 150) << minute;
+    EXPECT_LT(std::count(minute.begin(), minute.end(), '\n'), 250) << minute;
     fs::remove_all(run.folder);
 }
 

@@ -11,10 +11,12 @@
 
 #include "scene/allocs.h"
 #include "scene/records.h"
+#include "scene/state.h"
 #include "script/callouts.h"
 #include "space/detail.h"
 #include "space/kill.h"
 #include "space/objects.h"
+#include "space/queries.h"
 #include "space/referrers.h"
 #include "space/space_fixture.h"
 #include "space/typesdb.h"
@@ -184,6 +186,42 @@ TEST_F(CallOuts, TheDetailSwitchAndTheSettersStopWhenTheStoryFreesTheObject) {
         sector = SectorWithCamera();
     }
     cut.Unload();
+}
+
+// A debris field below its threshold, far from the camera, steps down to the
+// smaller type its type names; its dependant's "SelfDestruct" frees the
+// instance ID handed out next, the one a replacement made before the story
+// would have had. The field ends with a live instance of the smaller type.
+TEST_F(CallOuts, AFieldSteppingDownMakesItsReplacementAfterTheStory) {
+    TypeRecord* fields = Types(SA_MT_DEBRIS, 2);
+    fields[0].field[SA_TF_DEBRIS_LEVELS] = 5;
+    fields[0].field[SA_TF_DEBRIS_NEXT_BODY] = 701;  // the body of type 1
+    fields[1].field[SA_TF_BODY] = 701;
+    SectorObject* sector = SectorWithCamera();
+    SectorObject* field = New(SA_MT_DEBRIS, 0);
+    ASSERT_TRUE(field->flags2 & SA_FLAG2_DETAIL);
+    SA_SetDensity(field, 2);
+    field->size = 1000;
+    field->instance->pos = QelVector{0, 0, kFar, 0};
+    field->flags2 |= SA_FLAG2_DETAILED;
+    field->instance->flags |= SA_DETAILED_INST_FLAGS;
+    Into(sector, field);
+    SectorObject* dependant = New(SA_MT_SHIP);
+    Into(sector, dependant);
+    dependant->parent = field;
+    SA_NoteReference(dependant, field);
+    dependant->eventObject = kEventObject;
+    const uint32_t id = field->id, oldInstance = field->instance->id;
+    Set(kFreeInst, static_cast<int32_t>(g_B3DState->instTable->keyCounter + 1));
+    EXPECT_EQ(O_DetailSwitch(field, 0, 0), 1);
+    ASSERT_EQ(SA_LookupObject(id), field);
+    EXPECT_EQ(field->subType, 1);
+    ASSERT_NE(field->instance, nullptr);
+    EXPECT_EQ(B3D_InstFind(field->instance->id), field->instance);
+    EXPECT_EQ(B3D_InstFind(oldInstance), nullptr);
+    EXPECT_FALSE(field->flags2 & SA_FLAG2_DETAILED);
+    EXPECT_FALSE(field->instance->flags & SA_DETAILED_INST_FLAGS);
+    EXPECT_EQ(dependant->parent, nullptr);  // told, and no longer its part
 }
 
 }  // namespace

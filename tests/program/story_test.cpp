@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/win32/dialog.h"
+#include "platform/win32/msgbox.h"
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "base/standin_calls.h"
 #include "program/startup.h"
 #include "script/callouts.h"
 #include "support/program.h"
+#include "system/userpaths.h"
 #include "system/window.h"
 
 namespace {
@@ -154,10 +157,47 @@ TEST(StoryRun, ViewersGetTheMouseThroughMouseInput) {
                                   "Mouse 280 0 0", "Mouse 281 0 0", "Mouse 285 4 0"}));
 }
 
+// A story whose "Run" saves slot 5 and whose finished save loads it: the
+// second run is the loaded game's, whose "Restart" saves again, so that it
+// ends as the first did.
+const char* const kSaveAndLoadStory = R"(
+.object 9
+.func "Run" need 8
+    pushw 1
+    pushds "B"
+    pushds "A"
+    pushw 5
+    c4
+    sys "Ruzo_Save"
+    pop
+    c0
+    ret
+.func "Restart" need 8
+    pushw 1
+    pushds "B"
+    pushds "A"
+    pushw 5
+    c4
+    sys "Ruzo_Save"
+    pop
+    c0
+    ret
+.func "SaveFinished2" need 4
+    pushw 5
+    c1
+    sys "Ruzo_Load"
+    pop
+    c0
+    ret
+.func "Input" need 1
+    c0
+    ret
+)";
+
 // The start-mode loop's own call-outs, which no fuzz input reaches (they
 // need the whole program): the story's "_Init", the run's "Init", "Run" and
-// "Stop", the intro's "Input", and a viewer's "InputMouseDelta" and
-// "MouseInput". Each is counted by its place.
+// "Stop", a loaded game's "Restart", the intro's "Input", and a viewer's
+// "InputMouseDelta" and "MouseInput". Each is counted by its place.
 TEST(StoryRun, TheStartModeLoopsCallOutsAreReached) {
     SE_CalloutCounts counts;
     g_SECallouts = &counts;
@@ -176,12 +216,50 @@ TEST(StoryRun, TheStartModeLoopsCallOutsAreReached) {
         EXPECT_EQ(CL_GameLoop(), 100);
         StandIn_SetHook(nullptr);
     }
+    {
+        // Saves go to a folder of this test's own.
+        TempGameFolder home;
+        const char* old = std::getenv("XDG_DATA_HOME");
+        const std::string saved = old ? old : "";
+        setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
+        Qel_ForgetUserDataDir();
+        {
+            ProgramSession session({}, kSaveAndLoadStory);
+            EXPECT_EQ(CL_GameLoop(), 105);                                        // saved, then asked to load
+            if (P_ChooseNextRun(105) == P_RUN_ON) EXPECT_EQ(CL_GameLoop(), 105);  // the loaded game
+            else ADD_FAILURE() << "no load follows";
+        }
+        if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        Qel_ForgetUserDataDir();
+    }
     g_SECallouts = nullptr;
     for (const char* key : {"program/pcalls.cpp P_RunInitScript _Init", "program/gameloop.cpp StartRun Init",
-                            "program/gameloop.cpp StartRun Run", "program/gameloop.cpp IntroInput Input",
-                            "program/gameloop.cpp IntroInput InputMouseDelta",
+                            "program/gameloop.cpp StartRun Run", "program/gameloop.cpp StartRun Restart",
+                            "program/gameloop.cpp IntroInput Input", "program/gameloop.cpp IntroInput InputMouseDelta",
                             "program/gameloop.cpp IntroInput MouseInput", "program/gameloop.cpp EndRun Stop"})
         EXPECT_GT(counts[key], 0u) << key;
+}
+
+// The configuration story's "_Init", run before the start dialog, is a
+// call-out of the start-up's own, counted by its place (the dialog is
+// cancelled, which ends the start).
+TEST(StoryRun, TheConfigurationStorysInitIsReached) {
+    TempGameFolder folder;
+    WriteStory(folder, P_CONFIG_STORY, kQuietIntroStory);
+    ProgramArgs args({});
+    EXPECT_EXIT(
+        {
+            static SE_CalloutCounts counts;
+            g_SECallouts = &counts;
+            Win32_DialogSeamReset().driver = [](HWND dialog, int) {
+                std::fprintf(stderr, "counted %u\n", counts["program/startup.cpp RunStartDialog _Init"]);
+                Win32_DialogClick(dialog, IDCANCEL);
+            };
+            P_StartUp(args.argc(), args.argv());
+            std::exit(99);
+        },
+        testing::ExitedWithCode(0), "counted 1\n");
 }
 
 // A story of object 2100 run through the game loop from start-up, with the

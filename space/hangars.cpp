@@ -357,10 +357,14 @@ int32_t O_StartInHangar(SectorObject* ship, SectorObject* carrier, int32_t port)
     DockPortSlot* portSlot = nullptr;
     if (!gate && port >= 0 && !(portSlot = StartPort(ship, carrier, port))) return SA_HANGAR_REFUSED;
     if (gate) {
-        const int32_t slot = Small(ship) ? -1 : PickGateSlot(O_GateData(carrier), ship);
+        int32_t slot = Small(ship) ? -1 : PickGateSlot(O_GateData(carrier), ship);
         if (!Small(ship) && slot < 0) return SA_HANGAR_GATE_FULL;
         // Leaving the sector drops every reference to the ship, so the slot is taken after.
         if (!MoveIntoCarrier(ship, carrier, true)) return SA_HANGAR_REFUSED;
+        // The leave's story code may have started another ship in the slot
+        // picked: another free one is taken then; with none the ship waits
+        // queued, as one whose slot expired, for the launch to find one.
+        if (slot >= 0 && !SlotFree(O_GateData(carrier), slot)) slot = PickGateSlot(O_GateData(carrier), ship);
         if (slot >= 0) TakeGateSlot(carrier, slot, ship);
     } else if (!MoveIntoCarrier(ship, carrier, false)) {
         return SA_HANGAR_REFUSED;

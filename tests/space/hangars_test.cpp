@@ -16,11 +16,16 @@
 #include "scene/drawing.h"
 #include "scene/freeing.h"
 #include "scene/lists.h"
+#include "script/modules.h"
+#include "script/values.h"
+#include "space/callnames.h"
 #include "space/carrierparts.h"
 #include "space/cutscene.h"
 #include "space/flight.h"
 #include "space/order_fixture.h"
+#include "space/objects.h"
 #include "space/orders.h"
+#include "space/referrers.h"
 #include "space/typesdb.h"
 
 namespace {
@@ -170,6 +175,59 @@ TEST_F(Hangars, AQueuedShipWhoseSlotExpiredLaunchesOnceASlotIsFree) {
     EXPECT_EQ(Told().back(), (std::pair<uint32_t, int32_t>{950, 1}));
     EXPECT_EQ(late->container, sector_);
     EXPECT_EQ(O_ShipData(late)->CourseType, VER_WARPIN);
+}
+
+// Object 77's "SelfDestruct" starts ship "Other" (global 1) in gate "Gate"
+// (global 2) through the engine call.
+class HangarCallOuts : public Hangars {
+protected:
+    void SetUp() override {
+        Hangars::SetUp();
+        root_.moduleNumber = SB_RegisterEngineModule(runner_->ctx(), SA_SysCall, SA_GetCallNames(),
+                                                     SA_ReturnIntCallback, nullptr, nullptr);
+    }
+    std::string Story() const override {
+        return R"(
+    end
+.var "Got" int 0
+.var "Other" int 0
+.var "Gate" int 0
+.object 77
+.func "SelfDestruct" need 8
+    getg 2
+    getg 1
+    pushw 2
+    sysl "SA_StartInHangar"
+    pop
+    c0
+    ret
+)";
+    }
+    void Set(int i, int32_t value) { SV_AssignInt(&runner_->ctx()->objects[0].variables[i], value); }
+};
+
+// A ship handed to a gate leaves its sector first, which tells its
+// dependant's story; that story starts another ship in the one free slot
+// the first start picked. The other ship keeps the slot; the first waits
+// queued without one, as one whose slot expired.
+TEST_F(HangarCallOuts, AShipTheLeavesStoryStartedKeepsTheSlotItTook) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Start(BigShip(100000 * (i + 1)), gate_, 900 + i), kParked);
+    SectorObject* ship = BigShip(0);
+    SectorObject* other = BigShip(700000);
+    SectorObject* dependant = Placed(SA_MT_SHIP, 0, 0, 0, 0);
+    dependant->parent = ship;
+    SA_NoteReference(dependant, ship);
+    dependant->eventObject = 77;
+    Set(1, Id(other));
+    Set(2, Id(gate_));
+    EXPECT_EQ(Start(ship, gate_, 950), kParked);
+    EXPECT_EQ(other->container, gate_);
+    EXPECT_EQ(ship->container, gate_);
+    EXPECT_TRUE(ship->flags & SA_FLAG_QUEUED);
+    const int32_t slot = SlotOf(other);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Gate()->slotOccupant[slot], other);
+    EXPECT_EQ(SlotOf(ship), -1);
 }
 
 // ---------------------------------------------------------------- screens

@@ -11,6 +11,7 @@
 #include "base/rotation.h"
 #include "base/standin_calls.h"
 #include "base/table.h"
+#include "cockpit/cockpits.h"
 #include "cockpit/effectplayer.h"
 #include "cockpit/effects.h"
 #include "scene/allocs.h"
@@ -204,16 +205,19 @@ void FeedEmitters(int32_t now) {
     }
 }
 
-// A new carrier object of main type 27 in the dead object's place.
-SectorObject* NewCarrier(SectorObject* dead, const EffectEntry* effect) {
-    const int32_t body = dead->instance && dead->instance->bodyId > 0 ? dead->instance->bodyId : 1;
+// A new carrier object of main type 27 in the dead object's place; null when
+// the dead object (held under deadId) or its instance is gone, or when the
+// story code of the carrier's entry into the container freed the carrier.
+SectorObject* NewCarrier(SectorObject* dead, uint32_t deadId, const EffectEntry* effect) {
+    if (!INS_ObjectHeld(dead, deadId) || !dead->instance) return nullptr;
+    const int32_t body = dead->instance->bodyId > 0 ? dead->instance->bodyId : 1;
     SectorObject* c = O_AllocObject(SA_TypeCode(EO_CARRIER_MAIN_TYPE, body & 0xFFFF));
     if (!c) return nullptr;
     if (!c->instance) {
         c->instance = B3D_AllocInst();
         SA_NoteInstance(c, c->instance);
     }
-    if (c->instance && dead->instance && dead->instance->bodyId > 0) B3D_InstSetBody(c->instance, body);
+    if (c->instance && dead->instance->bodyId > 0) B3D_InstSetBody(c->instance, body);
     if (Inst3D* ci = c->instance) {
         const Inst3D* di = dead->instance;
         if (effect->flags & EDF_HIDEOBJECT) ci->flags |= INST_INVISIBLE;
@@ -233,8 +237,9 @@ SectorObject* NewCarrier(SectorObject* dead, const EffectEntry* effect) {
     c->size = dead->size;
     if (!(effect->flags & EDF_NOROTATE))
         for (int32_t& r : c->rotSpeed) r = Qel_Random(1024) - 512;
+    const uint32_t id = c->id;
     if (dead->container) O_SetContainer(c, dead->container);
-    return c;
+    return INS_ObjectHeld(c, id) ? c : nullptr;
 }
 
 }  // namespace
@@ -331,21 +336,28 @@ int EO_ObjectDestroyedEffect(SectorObject* object, SectorObject* killer, int32_t
     if (object->mainType == SA_MT_MISSILE && (object->flags & SA_FLAG_AREA_DAMAGE) && killer) return 1;
     const EffectEntry* effect = EO_GetEffect(index);
     if (!index || !effect) return 1;
-    SectorObject* carrier = NewCarrier(object, effect);
-    if (!carrier) return 1;
     const int32_t second =
         object->mainType == SA_MT_ASTEROID
             ? SA_GetTypeRecord(object->mainType, object->subType)
                   ? SA_GetTypeRecord(object->mainType, object->subType)->field[SA_TF_ASTEROID_DEBRIS_CUT]
                   : 0
             : SA_GetTypeSpeed(object->mainType, object->subType);
-    const int32_t slot = static_cast<int32_t>(carrier->id);
+    const uint32_t id = object->id;
+    SectorObject* carrier = NewCarrier(object, id, effect);
+    if (!carrier) return 1;
+    const uint32_t carrierId = carrier->id;
+    const int32_t slot = static_cast<int32_t>(carrierId);
     if (!(effect->flags & EDF_PROPAGATE)) {
         EO_AddObjectEffect(EO_KIND_DESTRUCTION, slot, index, carrier, nullptr, value, second, nullptr, 0, nullptr);
         return 1;
     }
-    SectorObject* hull = NewCarrier(object, effect);
-    if (hull && hull->instance && object->instance) {
+    // A carrier's entry into the container may run story code (a detail
+    // switch), which may free the dead object or only its instance, or the
+    // first carrier: the hull is made only of a dead object found again,
+    // and each carrier is found again before it is used.
+    SectorObject* hull = NewCarrier(object, id, effect);
+    if (!INS_ObjectHeld(carrier, carrierId)) return 1;
+    if (hull && hull->instance && INS_ObjectHeld(object, id) && object->instance) {
         // The hull the explosions run over: the dead instance's tree, moving with the carrier.
         B3D_InstCloneTree(object->instance, hull->instance, nullptr);
         hull->instance->flags &= ~INST_INVISIBLE;
@@ -356,7 +368,10 @@ int EO_ObjectDestroyedEffect(SectorObject* object, SectorObject* killer, int32_t
             firstStart = effect->parts[i].start;
             break;
         }
+    const uint32_t hullId = hull ? hull->id : 0;
     const int32_t latest = hull ? EO_PropagateEffect(hull, EO_KIND_IMPACT, index, nullptr) : 0;
+    if (!INS_ObjectHeld(carrier, carrierId)) return 1;
+    if (hull && !INS_ObjectHeld(hull, hullId)) hull = nullptr;
     EO_AddObjectEffect(EO_KIND_DESTRUCTION, slot, index, carrier, hull, value, second, nullptr,
                        EO_Clamp32(int64_t{firstStart} + latest), nullptr);
     return 1;

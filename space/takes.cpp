@@ -46,9 +46,12 @@ B3DLightType LightType(int32_t index) {
     return g_B3DState->lightTypes[index];
 }
 
+// The first light is held by its ID: the story code of later paths may free
+// it before the load gives it the ambient role.
 struct LightState {
     bool ambientTaken = false;
     Inst3D* first = nullptr;
+    uint32_t firstId = 0;
 };
 
 Inst3D* NewLight(int32_t number, LightState* lights) {
@@ -88,7 +91,10 @@ Inst3D* NewLight(int32_t number, LightState* lights) {
         light->markValue = 0;
     }
     S_3DUpdateLight(light);
-    if (!lights->first) lights->first = light;
+    if (!lights->first) {
+        lights->first = light;
+        lights->firstId = light->id;
+    }
     return light;
 }
 
@@ -224,7 +230,8 @@ int32_t ST_LoadCut(SA_Take* take, int32_t cutId, int32_t /*tag*/) {
         if (path.flags & ST_PATH_HIDDEN) Hide(inst);
         slot = SA_TakeSlot{inst, inst->id, nullptr};
     }
-    if (!lights.ambientTaken && lights.first) lights.first->flags |= INST_LIGHT_VALUE;
+    if (!lights.ambientTaken && lights.first && B3D_InstFind(lights.firstId) == lights.first)
+        lights.first->flags |= INST_LIGHT_VALUE;
     take->flags = 1;
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/table.h"
 #include "scene/allocs.h"
 #include "scene/body_fixture.h"
 #include "scene/caches.h"
@@ -29,11 +30,20 @@ constexpr int32_t kHighShipCut = 50001;
 constexpr int32_t kShipBody = 321;
 constexpr int32_t kDockBody = 654;
 
-// The story answers "GetPlayerShipCutID" with its global "Cut".
+// The story answers "GetPlayerShipCutID" with its global "Cut", having freed
+// the instance "Free" (when not 0) through the scene engine's call.
 constexpr const char* kStory = R"(
     end
 .var "Cut" int 0
+.var "Free" int 0
 .func "GetPlayerShipCutID" need 8
+    getg 1
+    jf answer
+    getg 1
+    pushw 1
+    sysl "B3D_InstFree"
+    pop
+answer:
     getg 0
     ret
 )";
@@ -42,7 +52,7 @@ class TakeCut : public SpaceStoryTest {
 protected:
     void SetUp() override {
         SpaceStoryTest::SetUp();
-        SetUpStory(kStory);
+        SetUpStory(kStory, true);
         bodies_ = std::make_unique<BodyFolder>();
         system_->debugFlags = 0x80000000;
         // Ship 0 uses cut 4500, ship 1 cut 50001; a dock has body 654.
@@ -62,10 +72,11 @@ protected:
         bodies_.reset();
         SpaceStoryTest::TearDown();
     }
-    void SetCut(int32_t cut) {
-        ScriptValue& var = runner_->ctx()->objects[0].variables[0];
+    void SetCut(int32_t cut) { SetGlobal(0, cut); }
+    void SetGlobal(int i, int32_t value) {
+        ScriptValue& var = runner_->ctx()->objects[0].variables[i];
         var.tag = VARTYPE_INTEGER;
-        var.bits = static_cast<uint64_t>(static_cast<int64_t>(cut));
+        var.bits = static_cast<uint64_t>(static_cast<int64_t>(value));
     }
     // A cut of one path per line of source ("path N REF" and its statements).
     void WriteCut(int id, const std::string& source) const { WriteSourceCut(*bodies_->folder(), id, source); }
@@ -173,6 +184,27 @@ TEST_F(TakeCut, TheAmbientLight) {
     EXPECT_EQ(root_.ids ? Qel_TableGetCount(root_.ids) : 0u, 1u);  // the sector alone: no object
     EXPECT_TRUE(take_->slots[1].inst->flags & INST_LIGHT_VALUE);
     EXPECT_FALSE(take_->slots[2].inst->flags & INST_LIGHT_VALUE);
+}
+
+// A cut without an ambient light gives the role to its first light; the
+// story asked for the player's ship on a later path frees that light first
+// (the instance ID handed out next as the load began). The load ends
+// without it, and a father path whose instance the story freed is none.
+TEST_F(TakeCut, LightsAndFathersTheStoryFreedAreLeftOut) {
+    WriteCut(607, "path 0 1001\npath 1 9999\n");
+    SetGlobal(1, static_cast<int32_t>(g_B3DState->instTable->keyCounter + 1));
+    ASSERT_EQ(ST_LoadCut(take_, 607, take_->id), 1);
+    ASSERT_EQ(take_->slotCount, 2);
+    EXPECT_EQ(take_->slots[0].inst, nullptr);
+    ST_UnloadCut(take_);
+    WriteCut(608, "path 0 700\npath 1 9999\npath 2 701\nvalue2 0\n");
+    SetGlobal(1, static_cast<int32_t>(g_B3DState->instTable->keyCounter + 1));
+    ASSERT_EQ(ST_LoadCut(take_, 608, take_->id), 1);
+    ASSERT_EQ(take_->slotCount, 3);
+    EXPECT_EQ(take_->slots[0].inst, nullptr);
+    ASSERT_NE(take_->slots[2].inst, nullptr);
+    EXPECT_EQ(take_->slots[2].inst->parent, nullptr);
+    EXPECT_EQ(take_->slots[2].inst->scene, O_Sector(sector_)->spaceScene);
 }
 
 // A plain instance hangs under its father path's; a father no earlier path

@@ -492,7 +492,11 @@ int EO_BreakUpObject(SectorObject* x) {
             piece->rotSpeed[1] = Qel_Random(8192) - 4096;
             piece->rotSpeed[2] = Qel_Random(16384) - 8192;
         }
+        // Its entry into the container may run story code (a detail
+        // switch): no effect is added to a piece that it freed.
+        const uint32_t pieceId = piece->id;
         if (x->container) O_SetContainer(piece, x->container);
+        if (!EO_ObjectAlive(piece, pieceId)) continue;
         const int32_t latest = EO_PropagateEffect(piece, EO_KIND_IMPACT, second, nullptr);
         const int32_t delay = EO_Clamp32(int64_t{latest} + (value > 0 ? Qel_Random(value) : 0));
         EO_AddObjectEffect(EO_KIND_PIECE, static_cast<int32_t>(piece->id), breakValue > 0 ? breakValue : second, piece,

@@ -77,7 +77,11 @@ void RunOne(uint32_t id) {
             if (!inst) return;
             inst->jobFlags &= ~JOB_EVENT_MINUS_ONE;
             cut = J3D_CutIsLoaded(inst->cutId);
-            if (cut && (inst->jobFlags & JOB_RUNNING) && !(inst->jobFlags & JOB_STOPPED)) J3D_JobStep(inst, cut, now);
+            // The step takes the job's time anew: a story that started the
+            // job again gave it a new origin, and the time taken before the
+            // events would step the new job that far ahead.
+            if (cut && (inst->jobFlags & JOB_RUNNING) && !(inst->jobFlags & JOB_STOPPED))
+                J3D_JobStep(inst, cut, B3D_ClockDiff(inst->jobStamp, inst->jobOrigin));
         }
     }
     if ((inst->jobFlags & JOB_DRIVES_BOUND) && g_J3DFrameList.count < J3D_FRAME_LIST_MAX) {

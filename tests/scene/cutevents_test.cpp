@@ -235,6 +235,28 @@ TEST_F(CutEvents, TheFrameListHoldsAtMost1024) {
 }
 
 // "CutEvent" tasks that free instances: the walk looks every id up again.
+// A story that starts the instance's job again, on another path, while it
+// hears of a frame: the step after the events is the new job's at its start,
+// not at the time the old one had reached.
+TEST_F(CutEvents, AJobTheStoryStartsAgainStepsFromItsStart) {
+    Notes(0, {{5000, "start 1"}});
+    Inst3D* inst = Playing(0);
+    int32_t events = 0;
+    runner_->handler = [&](SE_Task* task, int32_t, int32_t, ScriptValue*) {
+        if (++events == 1) J3D_JobStartInst(inst, 0, 1, cut_->cut(), 0, 0);
+        SE_TaskReturnInt(task, 0);
+        return 1;
+    };
+    SetClock(kClock + 500);
+    J3D_CutEventRun(inst);
+    EXPECT_EQ(events, 1);  // the old path's frames end with it
+    EXPECT_EQ(inst->pathNr, 1);
+    EXPECT_EQ(inst->pos.x, 0);
+    SetClock(kClock + 600);
+    J3D_CutEventRun(inst);
+    EXPECT_EQ(inst->pos.x, 100);
+}
+
 TEST_F(CutEvents, EventsThatFreeInstancesDoNotStopTheWalk) {
     Scene3D* scene = B3D_SceneAlloc();
     Notes(0, {{50, "event one"}, {60, "event two"}});

@@ -178,20 +178,8 @@ void EachFrame(const char* call) {
 // recorded call, stops it. A load the game asks for is run as the start-mode
 // loop runs it: the game goes on from the save.
 int s_runs = 0;
-void PlayDemoGame(ProgramSession& session, const char* binaryDir, void (*eachFrame)(const char*),
-                  const char* removed = nullptr) {
-    std::filesystem::copy(std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    if (removed) {
-        ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(session.Folder().Path()) / removed));
-    }
-    SA_FreeObjectDB();
-    ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
-    // The demo's textures, the HUD's among them, at the sizes it gives them.
-    ASSERT_EQ(B3DB_Init(), 1);
-    P_SetStoryName("trevanstory");
-    g_ProgramState->startMode = P_MODE_GAME;
-    g_ProgramState->startScene = -1;
+void PlayDemoGame(ProgramSession& session, void (*eachFrame)(const char*), const char* removed = nullptr) {
+    ASSERT_TRUE(PrepareDemoGame(session, removed));
     s_watch = Watch{};
     S_SetTimeStep(kFrameMs);
     StandIn_SetHook(eachFrame);
@@ -219,14 +207,12 @@ size_t Count(const std::string& text, const std::string& line) {
 // story's "Stop", which ends the ships' orders before the ships are freed:
 // no order's task is still waiting then.
 TEST(DemoGame, KeysSpeedUpTheShipAndATapActsOnce) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
         const FreshDataHome home(session.Folder().Path() + "/data");
         LogCapture log;
-        PlayDemoGame(session, binaryDir, EachFrame);
+        PlayDemoGame(session, EachFrame);
         const std::string text = log.Text();
         EXPECT_EQ(s_watch.frames, kLastFrame) << text;
         EXPECT_EQ(s_watch.speedBefore, 0) << text;
@@ -303,15 +289,13 @@ void SaveAndLoad(const char* call) {
 // raiders have their red brackets and the trading post its cyan one, as
 // before the save.
 TEST(DemoGame, ALoadGivesBackTheOverlaysBrackets) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
         const FreshDataHome home(session.Folder().Path() + "/data");
         s_marks = MarksWatch{};
         LogCapture log;
-        PlayDemoGame(session, binaryDir, SaveAndLoad);
+        PlayDemoGame(session, SaveAndLoad);
         const std::string text = log.Text();
         ASSERT_EQ(s_runs, 2) << text;
         EXPECT_EQ(Count(text, "Demo: the game loaded\n"), 1u) << text;
@@ -434,14 +418,12 @@ void DockInTheRaid(const char* call) {
 // break off and keep their hulls out of the post while the player sits in
 // it, and come back for the player after the launch.
 TEST(DemoGame, ADockDuringTheRaidShowsNoMarksAndKeepsTheRaidersOut) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
         s_dock = DockWatch{};
         LogCapture log;
-        PlayDemoGame(session, binaryDir, DockInTheRaid);
+        PlayDemoGame(session, DockInTheRaid);
         const std::string text = log.Text();
         const DockWatch& w = s_dock;
         ASSERT_GT(w.dockedAt, 0) << text;
@@ -499,8 +481,6 @@ void TapWithinAFrame(const char* call) {
 }
 
 TEST(DemoGame, AKeyTappedWithinOneSlowFrameActsOnce) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
@@ -511,7 +491,7 @@ TEST(DemoGame, AKeyTappedWithinOneSlowFrameActsOnce) {
         Win32_SetTimerSeam(&s_slowClock);
         s_taps = TapWatch{};
         LogCapture log;
-        PlayDemoGame(session, binaryDir, TapWithinAFrame);
+        PlayDemoGame(session, TapWithinAFrame);
         const std::string text = log.Text();
         EXPECT_LE(s_taps.fastestFps, 10) << text;
         EXPECT_EQ(s_taps.frames, 14) << text;
@@ -546,12 +526,10 @@ void RunFrames(const char* call) {
 }
 
 TEST(DemoGame, AMissingTextureFallsBackOnTheDummyAndIsSaidOnce) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     ProgramSession session;
     LogCapture log;
     s_standIn = StandIn{};
-    PlayDemoGame(session, binaryDir, RunFrames, "dds/cockpit.dds");
+    PlayDemoGame(session, RunFrames, "dds/cockpit.dds");
     const std::string text = log.Text();
     EXPECT_EQ(s_watch.frames, 20) << text;
     EXPECT_TRUE(s_standIn.held);
@@ -622,11 +600,9 @@ void TakeView(const char* call) {
 class DemoView : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-        ASSERT_NE(binaryDir, nullptr);
         ProgramSession session;
         s_view = ViewState{};
-        PlayDemoGame(session, binaryDir, TakeView);
+        PlayDemoGame(session, TakeView);
     }
     void SetUp() override { ASSERT_TRUE(s_view.found); }
 };

@@ -78,20 +78,10 @@ void FlyAtThePost(const char* call) {
 }
 
 TEST(PostCollision, AShipFlownIntoThePostBouncesOffItsHull) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
-        std::filesystem::copy(
-            std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        SA_FreeObjectDB();
-        ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
-        ASSERT_EQ(B3DB_Init(), 1);
-        P_SetStoryName("trevanstory");
-        g_ProgramState->startMode = P_MODE_GAME;
-        g_ProgramState->startScene = -1;
+        ASSERT_TRUE(PrepareDemoGame(session));
         s_ram = Ram{};
         S_SetTimeStep(kFrameMs);
         LogCapture log;

@@ -69,18 +69,9 @@ void Untouched(const char* call) {
 // lands on the player or the wingman (the story's "AttackedBy" logs it) in
 // the first twenty seconds, not after the raid's time has run out.
 TEST(DemoRaid, TheRaidersShotsLandWithinTwentySecondsOfUntouchedPlay) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     ProgramSession session;
     const FreshDataHome home(session.Folder().Path() + "/data");
-    std::filesystem::copy(std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    SA_FreeObjectDB();
-    ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
-    ASSERT_EQ(B3DB_Init(), 1);
-    P_SetStoryName("trevanstory");
-    g_ProgramState->startMode = P_MODE_GAME;
-    g_ProgramState->startScene = -1;
+    ASSERT_TRUE(PrepareDemoGame(session));
     s_raid = RaidWatch{};
     S_SetTimeStep(kFrameMs);
     LogCapture log;

@@ -17,8 +17,11 @@
 #include "program/main.h"
 #include "base/standin_calls.h"
 #include "program/startup.h"
+#include "scene/startup.h"
 #include "script/modules.h"
 #include "script/tasks.h"
+#include "space/objects.h"
+#include "space/typesdb.h"
 #include "tools/lib/storyasm.h"
 
 const char* const kQuietIntroStory = R"(
@@ -220,4 +223,25 @@ std::vector<std::string> CallsFrom(const std::string& from) {
     auto it = std::find(calls.begin(), calls.end(), from);
     if (it == calls.end()) it = calls.begin();
     return {it, calls.end()};
+}
+
+bool PrepareDemoGame(const ProgramSession& session, const char* removed) {
+    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
+    EXPECT_NE(binaryDir, nullptr);
+    if (!binaryDir) return false;
+    const std::filesystem::path folder = session.Folder().Path();
+    std::filesystem::copy(std::filesystem::path(binaryDir) / "demo", folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    if (removed && !std::filesystem::remove(folder / removed)) {
+        ADD_FAILURE() << "the demo has no " << removed;
+        return false;
+    }
+    SA_FreeObjectDB();
+    EXPECT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
+    // The demo's textures, the HUD's among them, at the sizes it gives them.
+    EXPECT_EQ(B3DB_Init(), 1);
+    P_SetStoryName("trevanstory");
+    g_ProgramState->startMode = P_MODE_GAME;
+    g_ProgramState->startScene = -1;
+    return !::testing::Test::HasFailure();
 }

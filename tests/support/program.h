@@ -54,6 +54,13 @@ private:
     ProgramArgs args_;
 };
 
+// The demo game folder the build makes ($TREVAN_BINARY_DIR/demo) copied over
+// the session's folder (less the file `removed`, when named), its types and
+// textures loaded, and its story chosen as the game to play, so that
+// CL_GameLoop plays the demo's sector. False, after a failed expectation,
+// when something is missing.
+bool PrepareDemoGame(const ProgramSession& session, const char* removed = nullptr);
+
 // Frees the ProgramState and clears its pointer.
 void FreeProgramState();
 

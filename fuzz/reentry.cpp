@@ -6,15 +6,19 @@
 // takes made, started, stopped and freed; cuts loaded and freed; cockpits
 // made, pointed and freed; orders given and stopped; the scene engine's
 // frees) before it answers a value drawn from the input. Nested event
-// functions do the same up to a depth of three.
+// functions do the same up to a depth of three. The ids the calls get are
+// the world's, made up, or guessed as a story could: the newest few of each
+// kind the engine handed out (objects, instances, takes, cuts, cameras,
+// scenes, cockpits) and the next ones it will hand out.
 //
 // The outer steps are the operations that run those events: the same story
 // calls; frames (takes, the space update, killed objects, cockpits, effects,
 // tasks); a frame of steering from random keys with a turret cockpit active
 // or the ship's own (the autopilot, full speed, the time sped up, the
-// mouse's sums and buttons, keys let go); a take's load, unload and
+// mouse's sums, gestures and buttons, keys let go); a take's load, unload and
 // removal, a hangar start, an unlink, a kill, a free, a move into the
-// sector, a detail switch and a decoupling called directly; objects made
+// sector, a detail switch (a debris field stepping down once its parts'
+// story is done among them) and a decoupling called directly; objects made
 // (dependants of others, with the event object or without); saves and
 // loads of the space and cockpit sections; the richer world's steps (0xF0
 // and up) and its further ones (0xF1 and a selector): the galaxy map in a
@@ -27,12 +31,12 @@
 //
 // After every story call a record that a free call named answers no call
 // any more, inside a pass too; after every step no cockpit, take slot or
-// turret names a freed record, and no object is in a freed container; after
-// every step and story call no task that an object, a turret or a take held
-// still waits on it once it is gone (one that a later call replaced waits
-// for good: that is the rule); after every input every object, take and
-// cockpit is freed, every task they held has been answered, and the memory
-// books are back.
+// turret names a freed record, and no object is in a freed container or
+// holds a freed instance; after every step and story call no task that an
+// object, a turret or a take held still waits on it once it is gone (one
+// that a later call replaced waits for good: that is the rule); after every
+// input every object, take and cockpit is freed, every task they held has
+// been answered, and the memory books are back.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +84,7 @@
 #include "scene/state.h"
 #include "scene/takes.h"
 #include "scene/trees.h"
+#include "script/callouts.h"
 #include "script/modules.h"
 #include "script/tasks.h"
 #include "script/values.h"
@@ -142,6 +147,7 @@ constexpr uint32_t kKnownFlag = 8;    // the scanner tells the story it lists th
 constexpr int16_t kListedGroup = 10;  // listed at any distance
 constexpr int32_t kMouseXCode = 512;  // the mouse's x in the control matrix
 constexpr int32_t kMouseSum = 11;     // the action that sums it for the story
+constexpr int32_t kMouseGesture = 9;  // the action that makes a far move a gesture
 
 void Check(bool ok, const char* what) { Fuzz_Check(ok, "reentry", what); }
 
@@ -289,6 +295,7 @@ constexpr MoreCall kMoreCalls[] = {
     {"SA_SetSafePosAndRot", 2, true},
     {"SA_FreeObject", 1, false},
     {"B3D_InstFree", 1, false},
+    {"SA_SetDebrisDensity", 2, false},
 };
 constexpr int kMoreCallCount = static_cast<int>(std::size(kMoreCalls));
 
@@ -352,6 +359,8 @@ struct World {
     bool effects = false;   // the effects table is loaded for this input
     uint32_t mapScene = 0;  // the galaxy map's scene and camera, made on demand
     uint32_t mapCamera = 0;
+    uint32_t newestCut = 0;     // the largest cut id seen loaded
+    uint32_t newestCamera = 0;  // the largest camera id seen in a scene
 };
 World s_w;
 
@@ -371,6 +380,34 @@ void NoteIds() {
     for (uint32_t id : INS_CockpitIds(g_CockpitSystem))
         if (s_w.cockpits.size() < 64 && std::find(s_w.cockpits.begin(), s_w.cockpits.end(), id) == s_w.cockpits.end())
             s_w.cockpits.push_back(id);
+    // Cut ids are the files' and cameras share the instances' ids: the
+    // newest of each is the largest seen.
+    for (uint32_t k = Qel_TableNext(g_B3DState->cutTable, 0); k; k = Qel_TableNext(g_B3DState->cutTable, k))
+        s_w.newestCut = std::max(s_w.newestCut, k);
+    for (uint32_t k = Qel_TableNext(g_B3DState->sceneTable, 0); k; k = Qel_TableNext(g_B3DState->sceneTable, k))
+        if (const Scene3D* scene = B3D_SceneFind(k))
+            for (const Camera3D* c = B3D_First<Camera3D>(&scene->cameras); c; c = B3D_Next(c))
+                s_w.newestCamera = std::max(s_w.newestCamera, c->inst.id);
+}
+
+// An id a story guesses rather than was given: one of the newest few the
+// engine handed out of a kind, or one it hands out next (an id table's key
+// counter is the last key it gave). The selector's low three bits pick the
+// kind (objects, instances, takes, cuts, cameras, scenes, cockpits), the
+// rest how far from the newest: three back to four on.
+int32_t GuessedId(uint8_t selector) {
+    uint32_t newest = 0;
+    switch (selector & 7) {
+        case 0: newest = Qel_TableGetNextKey(g_SpaceRoot->ids); break;
+        case 1:
+        case 7: newest = Qel_TableGetNextKey(g_B3DState->instTable); break;
+        case 2: newest = Qel_TableGetNextKey(g_B3DState->takeTable); break;
+        case 3: newest = s_w.newestCut; break;
+        case 4: newest = s_w.newestCamera; break;
+        case 5: newest = Qel_TableGetNextKey(g_B3DState->sceneTable); break;
+        default: newest = g_CockpitSystem ? Qel_TableGetNextKey(g_CockpitSystem->cockpits) : 0; break;
+    }
+    return static_cast<int32_t>(newest) + (selector >> 3 & 7) - 3;
 }
 
 // An object an event is about (one its arguments name, the other party
@@ -430,7 +467,11 @@ int32_t Value() {
             static const int32_t cuts[] = {kTakeCut, kShipCut, 802, kNoteCut};
             return cuts[in.next() & 3];
         }
-        case 5: return in.next() % 64;  // an instance id, live or not
+        case 5: {
+            // An instance id, live or not; from 0xC0 an id guessed.
+            const uint8_t b = in.next();
+            return b < 0xC0 ? b % 64 : GuessedId(b);
+        }
         case 6: return static_cast<int8_t>(in.next());
         default: return in.next16() * 4099;
     }
@@ -672,6 +713,27 @@ void MakeObject() {
     if (how & 0x40) g_SpaceRoot->game.playerObject = o;
 }
 
+// How often the replay reached a call-out (0 while nothing counts).
+uint32_t Reached(const char* key) {
+    if (!g_SECallouts) return 0;
+    const auto at = g_SECallouts->find(key);
+    return at == g_SECallouts->end() ? 0 : at->second;
+}
+constexpr const char* kPartsTold = "space/detail.cpp EndDetailObjects SelfDestruct";
+
+// A detail switch called directly. In the replay a debris field that
+// stepped down in a switch whose parts' "SelfDestruct" ran first counts a
+// mark of its own: the list of call-outs names it, so that a kept input
+// keeps reaching the replacement made after the parts' story.
+void DetailSwitch(SectorObject* o, int32_t forced, int32_t detailed) {
+    const uint32_t id = o->id;
+    const int32_t code = SA_TypeCode(o->mainType, o->subType);
+    const uint32_t told = Reached(kPartsTold);
+    O_DetailSwitch(o, forced, detailed);
+    if (SA_LookupObject(id) == o && SA_TypeCode(o->mainType, o->subType) != code && Reached(kPartsTold) > told)
+        SE_CountCallout(SE_Event("ReplacedAfterPartsStory", "DetailSwitch", "fuzz/reentry.cpp"));
+}
+
 // An engine operation that runs story code, called directly.
 void Operation() {
     FuzzInput& in = *s_w.in;
@@ -710,7 +772,7 @@ void Operation() {
             if (SectorObject* sector = Sector(); o && sector && o != sector) O_SetContainer(o, sector);
             break;
         case 8:
-            if (o) O_DetailSwitch(o, 1, in.next() & 1);
+            if (o) DetailSwitch(o, 1, in.next() & 1);
             break;
         default:
             if (o && o->mainType == SA_MT_SHIP) {
@@ -743,9 +805,11 @@ void SteeringFrame() {
     if (how & 0x10) g_SystemState->realClock = S_ClockAdvance(g_SystemState->realClock, 1000);
     if (ship && (how & 0x20)) ship->flags |= SA_FLAG_AUTOPILOT;
     g_SystemState->gameTimeScale = (how & 0x40) ? 2 * QEL_FIX_ONE : QEL_FIX_ONE;
-    for (int32_t turret = 0; turret < 2; ++turret)
-        STS_SetControlMatrix(kMouseXCode, (how & 0x80) ? kMouseSum : STS_CONTROL_MATRIX_DEFAULTS.buttons[turret][0],
+    for (int32_t turret = 0; turret < 2; ++turret) {
+        const int32_t action = turret ? kMouseGesture : kMouseSum;
+        STS_SetControlMatrix(kMouseXCode, (how & 0x80) ? action : STS_CONTROL_MATRIX_DEFAULTS.buttons[turret][0],
                              turret, 0);
+    }
     g_SystemState->gameFrameDelta = 33;
     if (ship && ship->mainType == SA_MT_SHIP) STS_Set(ship, 1);
 }
@@ -1141,7 +1205,7 @@ void Extended(uint8_t what) {
         case 1: Further(); break;
         case 2:
             MoveCamera();
-            if (a) O_DetailSwitch(a, 0, 0);
+            if (a) DetailSwitch(a, 0, 0);
             break;
         case 3: {
             if (!a) break;
@@ -1219,6 +1283,9 @@ void CheckStep() {
     for (uint32_t k = Qel_TableNext(g_SpaceRoot->ids, 0); k; k = Qel_TableNext(g_SpaceRoot->ids, k)) {
         const auto* o = reinterpret_cast<const SectorObject*>(Qel_TableGet(g_SpaceRoot->ids, k));
         Check(!o->container || Live(o->container), "an object is in a freed container");
+        // A freed instance goes back to its pool, where the sanitizer sees
+        // no free: found again by its id it must be the same record.
+        Check(!o->instance || B3D_InstFind(o->instance->id) == o->instance, "an object holds a freed instance");
     }
     s_w.waiters.Look(*g_SpaceRoot, s_w.ctx);
 }

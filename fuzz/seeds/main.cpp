@@ -1778,6 +1778,25 @@ void RichReentryCalls() {
                step(kCamera, 1, 0, {1, kCentre, kCentre}),
                {0},
                tail}));
+    // A field of the stepping type at its threshold (detail, event object
+    // 77) with a dependant of the old steps (9: a ship of event object 77)
+    // is switched to its detail (6: operation 8), the story lowers its count
+    // ("SA_SetDebrisDensity", extended call 17), and it is switched plain:
+    // the dependant's "SelfDestruct" runs before the field steps down to the
+    // smaller type, and frees nothing or the newest instance by a guessed id
+    // (0xD9: the instances' newest).
+    auto partsThenStep = [&](Bytes told) {
+        return join({rich({5, kField, kCentre + 20, 0x40, 3}),
+                     {9, 0x30, 1, 0, 0, 0, 0, 0, 0},
+                     {6, 8, 0, 1, 1},
+                     step(kMoreCall, 0, 0, {17, 0x80, 0, 1, 6, 0}),
+                     {6, 8, 0, 1, 0},
+                     told,
+                     {0},
+                     tail});
+    };
+    Seed("reentry", "callouts-field-steps-down-after-its-parts", partsThenStep({0}));
+    Seed("reentry", "callouts-field-parts-free-the-newest-instance", partsThenStep({1, 0, 44, 0x80, 5, 0xD9}));
     // A station detailed near the camera with a dependant of the old steps
     // (9: a ship of event object 77); as the camera leaves and the station
     // turns plain, the dependant's "SelfDestruct" frees the station or only
@@ -1946,6 +1965,9 @@ void FurtherReentryCalls() {
                {5, 0xC4, 1, 0, 12, 5},
                {0, 0, 0x80, 22, 0, 0x20, 0, 0},
                asks}));
+    // A turret cockpit of the fighter steers (5: how 0x81), the mouse's x a
+    // gesture there: a far move tells the story its action.
+    Seed("reentry", "callouts-steering-gesture", join({fighter, cockpit, {5, 0x81, 1, 0, 40}, asks}));
     // An instance of its own plays the cut of notes: its frames, an event, a
     // speech and its end; or the first frame's story frees the sector's
     // scene, and the instance with it.

@@ -1356,6 +1356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s_w.saves = s_w.programSaves = 0;
         s_w.effects = false;
         s_w.mapScene = s_w.mapCamera = 0;
+        s_w.newestCut = s_w.newestCamera = 0;
         g_SystemState->realClock = 0;
         SectorObject* sector = O_AllocObject(SA_TypeCode(SA_MT_SECTOR, 0));
         s_w.sectorId = sector ? sector->id : 0;

@@ -176,21 +176,11 @@ void DockAndLaunch(const char* call) {
 class LaunchView : public testing::TestWithParam<Case> {};
 
 TEST_P(LaunchView, ShowsTheShipFromOutsideTheHullUntilItIsClear) {
-    const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
     DInput_SeamReset();
     {
         ProgramSession session;
         const FreshDataHome home(session.Folder().Path() + "/data");
-        std::filesystem::copy(
-            std::filesystem::path(binaryDir) / "demo", session.Folder().Path(),
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        SA_FreeObjectDB();
-        ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
-        ASSERT_EQ(B3DB_Init(), 1);
-        P_SetStoryName("trevanstory");
-        g_ProgramState->startMode = P_MODE_GAME;
-        g_ProgramState->startScene = -1;
+        ASSERT_TRUE(PrepareDemoGame(session));
         s_launch = LaunchWatch{};
         s_launch.keys = GetParam();
         S_SetTimeStep(kFrameMs);

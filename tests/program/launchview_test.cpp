@@ -6,6 +6,8 @@
 // too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,9 @@ struct LaunchWatch {
     int hangarCockpit = 0;  // ... of them from the ship's cockpit
     int clearAt = 0;        // the first frame drawn after the ship's way out has ended
     int cockpitFrames = 0;  // frames drawn from then on from the ship's cockpit
+    int32_t window[4]{};    // the sector camera's viewport in the hangar: the frame's window
+    int partView = 0;       // frames drawn inside the hull without the whole screen
+    int windowBack = 0;     // frames drawn from the cockpit after it through its window again
 };
 LaunchWatch s_launch;
 
@@ -105,6 +110,7 @@ void LookAtTheDraw(LaunchWatch& w) {
     const bool fromCockpit =
         cockpit->viewMode == 1 && Distance(camera->inst.pos, player->instance->pos) < player->instance->radius;
     const bool leaving = O_ShipData(player)->CourseType == VER_CLEARHANGAR;
+    if (!leaving && !w.launchedAt) std::copy(camera->viewport, camera->viewport + 4, w.window);
     if (!leaving && !w.launchedAt && w.runs == LastRun(w.keys) && w.runs > 1) {
         ++w.hangarFrames;
         if (fromCockpit) ++w.hangarCockpit;
@@ -120,6 +126,9 @@ void LookAtTheDraw(LaunchWatch& w) {
     const bool inside = Distance(player->instance->pos, middle) < w.postRadius;
     if (leaving && inside) {
         ++w.insideFrames;
+        // The cockpit's frame is gone: the view takes the whole screen.
+        const int32_t* v = camera->viewport;
+        if (std::count(v, v + 4, 0) != 2 || std::count(v, v + 4, QEL_FIX_ONE) != 2) ++w.partView;
         const double d = Distance(camera->inst.pos, middle);
         if (w.nearest < 0 || d < w.nearest) {
             w.nearest = d;
@@ -129,6 +138,7 @@ void LookAtTheDraw(LaunchWatch& w) {
     if (leaving || inside || w.runs != LastRun(w.keys)) return;
     if (!w.clearAt) w.clearAt = w.frames;
     if (fromCockpit) ++w.cockpitFrames;
+    if (fromCockpit && std::equal(w.window, w.window + 4, camera->viewport)) ++w.windowBack;
     if (w.frames >= w.clearAt + kClearFrames) g_StopFlag = 1;
 }
 
@@ -207,6 +217,8 @@ TEST_P(LaunchView, ShowsTheShipFromOutsideTheHullUntilItIsClear) {
         // story hears of the end of the way out in the next frame.
         ASSERT_GT(w.clearAt, 0) << text;
         EXPECT_GE(w.cockpitFrames, kClearFrames) << "clear in frame " << w.clearAt;
+        EXPECT_EQ(w.partView, 0);
+        EXPECT_EQ(w.windowBack, w.cockpitFrames);
         EXPECT_TRUE(log.Contains("Demo: the player's launch answered 1\n")) << text;
         // A load that goes back into the hangar shows it from the cockpit.
         EXPECT_EQ(w.hangarCockpit, w.hangarFrames);

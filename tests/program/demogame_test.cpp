@@ -29,7 +29,6 @@
 #include "scene/lists.h"
 #include "scene/records.h"
 #include "scene/smallops.h"
-#include "scene/startup.h"
 #include "scene/texdraw.h"
 #include "space/objects.h"
 #include "space/orders.h"

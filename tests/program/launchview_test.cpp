@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "base/standin_calls.h"
@@ -21,12 +20,10 @@
 #include "program/gameloop.h"
 #include "program/main.h"
 #include "scene/records.h"
-#include "scene/startup.h"
 #include "space/objects.h"
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/records.h"
-#include "space/typesdb.h"
 #include "support/gamefolder.h"
 #include "support/logcapture.h"
 #include "support/program.h"

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "base/general.h"
@@ -15,14 +13,11 @@
 #include "cockpit/cockpits.h"
 #include "platform/dinput/seam.h"
 #include "program/gameloop.h"
-#include "program/main.h"
-#include "scene/startup.h"
 #include "space/collisions.h"
 #include "space/flight.h"
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/records.h"
-#include "space/typesdb.h"
 #include "support/logcapture.h"
 #include "support/program.h"
 #include "system/clock.h"

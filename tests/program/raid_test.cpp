@@ -5,20 +5,15 @@
 // player's side lives through it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "program/gameloop.h"
-#include "program/main.h"
-#include "scene/startup.h"
 #include "space/objects.h"
 #include "space/queries.h"
 #include "space/records.h"
-#include "space/typesdb.h"
 #include "support/logcapture.h"
 #include "support/program.h"
 #include "system/clock.h"

@@ -714,12 +714,12 @@ void MakeObject() {
 }
 
 // How often the replay reached a call-out (0 while nothing counts).
-uint32_t Reached(const char* key) {
+uint32_t Reached(const SE_Event& place) {
     if (!g_SECallouts) return 0;
-    const auto at = g_SECallouts->find(key);
+    const auto at = g_SECallouts->find(SE_CalloutKey(place));
     return at == g_SECallouts->end() ? 0 : at->second;
 }
-constexpr const char* kPartsTold = "space/detail.cpp EndDetailObjects SelfDestruct";
+const SE_Event kPartsTold("SelfDestruct", "EndDetailObjects", "space/detail.cpp");
 
 // A detail switch called directly. In the replay a debris field that
 // stepped down in a switch whose parts' "SelfDestruct" ran first counts a

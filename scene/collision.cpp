@@ -518,6 +518,10 @@ struct BoxPair {
     float T[3];     // b2's centre in b1's frame
 };
 
+// The visitor of Coll_VisitContacts while it runs.
+CollContactVisitor s_visit = nullptr;
+void* s_visitUser = nullptr;
+
 void TriangleContact(const CollTri& t1, const CollTri& t2) {
     CollState& st = g_CollState;
     float p[3][3], q[3][3];
@@ -545,6 +549,7 @@ void TriangleContact(const CollTri& t1, const CollTri& t2) {
         Centroid(st.point2, t2);
     }
     ++st.contacts;
+    if (s_visit) s_visit(t1, t2, s_visitUser);
     Centroid(st.point1, t1);
     st.depth = depth;
     st.tri1 = &t1;
@@ -733,6 +738,20 @@ int Coll_Detect(uint32_t mode, int32_t maxContacts, float depthLimit, float* bes
     const int result =
         Coll_Collide(R1, T1, s1, model1, R2, T2, s2, model2, int(mode & ~(COLL_MODE_NEAREST | COLL_MODE_DEPTH_LIMIT)));
     if (result != COLL_OK) Qel_DPrintf(0, "ERROR: Coll detect %d\n", result);
+    return result;
+}
+
+int Coll_VisitContacts(const float R1[3][3], const float T1[3], float s1, CollModel* model1, const float R2[3][3],
+                       const float T2[3], float s2, CollModel* model2, CollContactVisitor visit, void* user) {
+    CollState& st = g_CollState;
+    const uint32_t mode = st.mode;
+    st.mode = 0;
+    s_visit = visit;
+    s_visitUser = user;
+    const int result = Coll_Collide(R1, T1, s1, model1, R2, T2, s2, model2, 0);
+    s_visit = nullptr;
+    s_visitUser = nullptr;
+    st.mode = mode;
     return result;
 }
 

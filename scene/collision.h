@@ -115,6 +115,13 @@ int Coll_Detect(uint32_t mode, int32_t maxContacts, float depthLimit, float* bes
                 const float T1[3], float s1, CollModel* model1, const float R2[3][3], const float T2[3], float s2,
                 CollModel* model2);
 
+// Collides as Coll_Collide does, finding every contact (no mode bits), and
+// hands each contact's two triangles to `visit` as it is found: model 1's,
+// then model 2's, each in its own model's frame.
+using CollContactVisitor = void (*)(const CollTri& t1, const CollTri& t2, void* user);
+int Coll_VisitContacts(const float R1[3][3], const float T1[3], float s1, CollModel* model1, const float R2[3][3],
+                       const float T2[3], float s2, CollModel* model2, CollContactVisitor visit, void* user);
+
 // Bytes the library holds (models, triangles, boxes), for the renderer's
 // statistics line.
 int64_t Coll_GetMemUsed();

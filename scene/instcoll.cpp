@@ -1,7 +1,10 @@
 #include "scene/instcoll.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/fixmath.h"
 #include "base/log.h"
@@ -41,6 +44,31 @@ void Place(const Inst3D* inst, Placement& p) {
     const int32_t w[3] = {inst->worldPos.x, inst->worldPos.y, inst->worldPos.z};
     for (int i = 0; i < 3; ++i) p.T[i] = float(w[kSwap[i]]);
     p.s = float(inst->scale.x);
+}
+
+// A model point where a placement puts it, in world axes.
+void WorldPoint(const Placement& p, const float v[3], double out[3]) {
+    double placed[3];
+    for (int i = 0; i < 3; ++i)
+        placed[i] = double(p.T[i]) +
+                    double(p.s) * (double(p.R[i][0]) * v[0] + double(p.R[i][1]) * v[1] + double(p.R[i][2]) * v[2]);
+    for (int i = 0; i < 3; ++i) out[i] = placed[kSwap[i]];
+}
+
+// A placed triangle's outward normal times twice its area, in world axes:
+// bodies are wound as drawn, front faces clockwise, whose cross product
+// points out of the body. A negative scale turns the body inside out.
+void FaceVector(const Placement& p, const CollTri& t, double out[3]) {
+    double a[3], b[3], c[3];
+    WorldPoint(p, t.p1, a);
+    WorldPoint(p, t.p2, b);
+    WorldPoint(p, t.p3, c);
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double sign = p.s < 0 ? -1.0 : 1.0;
+    out[0] = sign * (u[1] * v[2] - u[2] * v[1]);
+    out[1] = sign * (u[2] * v[0] - u[0] * v[2]);
+    out[2] = sign * (u[0] * v[1] - u[1] * v[0]);
 }
 
 void Centroid(float out[3], const CollTri& t) {
@@ -223,6 +251,9 @@ int32_t B3D_CollBuildModelOcta(Inst3D* inst, int32_t a, int32_t b, int32_t c) {
             tris[i][0][0] = (i & 1) ? -x : x;
             tris[i][1][1] = (i & 2) ? -y : y;
             tris[i][2][2] = (i & 4) ? -z : z;
+            // Wound as a drawn body's faces, out of the pyramid in the body's
+            // axes (the model's mirror them): the normals of contacts need it.
+            if (std::popcount(unsigned(i)) % 2 == 0) std::swap(tris[i][1], tris[i][2]);
         }
         body->collModel = BuildModel(tris, 8);
         if (!body->collModel) return 0;
@@ -297,6 +328,50 @@ int32_t B3D_CheckCollisionPair(Inst3D* a, Inst3D* b, int32_t radiusA, int32_t ra
 }
 
 int32_t B3D_CheckCollisionPairAuto(Inst3D* a, Inst3D* b) { return B3D_CheckCollisionPair(a, b, 0, 0); }
+
+namespace {
+
+// The face vectors of one side's touching triangles, summed (each counted
+// once for every triangle of the other side it touches).
+struct FaceSum {
+    const Placement* place;
+    bool first;  // model 1's triangles, else model 2's
+    double sum[3];
+};
+
+void AddFace(const CollTri& t1, const CollTri& t2, void* user) {
+    FaceSum& f = *static_cast<FaceSum*>(user);
+    double v[3];
+    FaceVector(*f.place, f.first ? t1 : t2, v);
+    for (int i = 0; i < 3; ++i) f.sum[i] += v[i];
+}
+
+}  // namespace
+
+int32_t B3D_ContactNormal(Inst3D* a, Inst3D* b, int32_t radiusA, int32_t radiusB, double normal[3]) {
+    Inst3D *hitA = nullptr, *hitB = nullptr;
+    if (B3D_CheckCollision(a, b, radiusA, radiusB, &hitA, &hitB) <= 0 || !hitA || !hitB) return 0;
+    Body3D* bodyA = B3D_GetBody(hitA->bodyId);
+    Body3D* bodyB = B3D_GetBody(hitB->bodyId);
+    if (!bodyA || !bodyB || !bodyA->collModel || !bodyB->collModel) return 0;
+    Placement pa, pb;
+    Place(hitA, pa);
+    Place(hitB, pb);
+    if (radiusA <= 0) radiusA = B3D_InstGetTotalSize(a);
+    if (radiusB <= 0) radiusB = B3D_InstGetTotalSize(b);
+    // A's faces point out of A, toward B: against the normal.
+    const bool onA = radiusA >= radiusB;
+    FaceSum faces{onA ? &pa : &pb, onA, {0, 0, 0}};
+    if (Coll_VisitContacts(pa.R, pa.T, pa.s, bodyA->collModel, pb.R, pb.T, pb.s, bodyB->collModel, AddFace, &faces) !=
+        COLL_OK)
+        return 0;
+    const double sign = onA ? -1.0 : 1.0;
+    const double length =
+        std::sqrt(faces.sum[0] * faces.sum[0] + faces.sum[1] * faces.sum[1] + faces.sum[2] * faces.sum[2]);
+    if (!(length > 0) || !std::isfinite(length)) return 0;
+    for (int i = 0; i < 3; ++i) normal[i] = sign * faces.sum[i] / length;
+    return 1;
+}
 
 Inst3D* B3D_CheckCollisionTree(Inst3D* a, Body3D* bodyA, Inst3D* t, int32_t range, int32_t radiusT) {
     if (!a || !t) return nullptr;

@@ -59,6 +59,15 @@ int32_t B3D_CheckCollision(Inst3D* a, Inst3D* b, int32_t radiusA, int32_t radius
 // Clears both contacts and hit instances, then the pair test with the hits
 // written into the two hit-instance fields.
 int32_t B3D_CheckCollisionPair(Inst3D* a, Inst3D* b, int32_t radiusA, int32_t radiusB);
+// Where two touching instance trees face each other, in world axes: the
+// unit normal pointing from B toward A, judged on the larger one (by the
+// radii given): the outward faces (their winding, as drawn) of its triangles
+// that touch the other's, each weighted by its area, so that the normal is
+// the larger body's surface where the smaller meets it. 1 with the normal
+// written; 0 when the trees do not touch or the faces give no direction
+// (normal untouched). The contacts are written into A and B as the pair
+// test writes them.
+int32_t B3D_ContactNormal(Inst3D* a, Inst3D* b, int32_t radiusA, int32_t radiusB, double normal[3]);
 // The pair test with both radii computed.
 int32_t B3D_CheckCollisionPairAuto(Inst3D* a, Inst3D* b);
 

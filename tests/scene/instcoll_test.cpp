@@ -457,11 +457,27 @@ TEST_F(InstColl, BeamAndDoublePyramidModels) {
     for (int t = 0; t < 8; ++t) {
         const CollTri& tri = om->tris[t];
         EXPECT_EQ(tri.id, t);
-        EXPECT_EQ(std::abs(tri.p1[0]), 2.0f);
-        EXPECT_EQ(std::abs(tri.p2[1]), 3.0f);
-        EXPECT_EQ(std::abs(tri.p3[2]), 4.0f);
-        EXPECT_EQ(tri.p1[1] + tri.p1[2] + tri.p2[0] + tri.p2[2] + tri.p3[0] + tri.p3[1], 0.0f);
-        corners.emplace(tri.p1[0], tri.p2[1], tri.p3[2]);
+        // One corner on each of the model's axes.
+        const float* p[3] = {tri.p1, tri.p2, tri.p3};
+        float on[3] = {0, 0, 0};
+        for (const float* q : p) {
+            int axes = 0;
+            for (int i = 0; i < 3; ++i)
+                if (q[i] != 0.0f) on[i] = q[i], ++axes;
+            EXPECT_EQ(axes, 1) << t;
+        }
+        EXPECT_EQ(std::abs(on[0]), 2.0f);
+        EXPECT_EQ(std::abs(on[1]), 3.0f);
+        EXPECT_EQ(std::abs(on[2]), 4.0f);
+        corners.emplace(on[0], on[1], on[2]);
+        // Wound as a drawn face, out of the pyramid, in the body's axes (the
+        // model's first two exchanged).
+        float b[3][3];
+        for (int k = 0; k < 3; ++k) b[k][0] = p[k][1], b[k][1] = p[k][0], b[k][2] = p[k][2];
+        const float u[3] = {b[1][0] - b[0][0], b[1][1] - b[0][1], b[1][2] - b[0][2]};
+        const float v[3] = {b[2][0] - b[0][0], b[2][1] - b[0][1], b[2][2] - b[0][2]};
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        EXPECT_GT(n[0] * on[1] + n[1] * on[0] + n[2] * on[2], 0.0f) << t;
     }
     EXPECT_EQ(corners.size(), 8u);  // one face per octant
 

@@ -22,11 +22,13 @@
 #include "space/behaviour.h"
 #include "space/flight.h"
 #include "space/kill.h"
+#include "space/movement.h"
 #include "space/objects.h"
 #include "space/orders.h"
 #include "space/queries.h"
 #include "space/typesdb.h"
 #include "space/utility.h"
+#include "system/clock.h"
 #include "system/forcefeedback.h"
 
 namespace {
@@ -100,9 +102,42 @@ bool PairStands(const SectorObject* a, const SectorObject* b) {
 
 const QelVector& Pos(const SectorObject* o) { return o->instance->pos; }
 
-// The motion of an object: its instance's velocity plus its drift.
-void Motion(const SectorObject* o, int64_t v[3]) {
-    for (int k = 0; k < 3; ++k) v[k] = int64_t{o->instance ? o->instance->velocity[k] : 0} + o->drift[k];
+// ---------------------------------------------------------------- contacts
+
+// Two bodies that touch again within this time are still in the same
+// contact: a ship resting against a hull, pushed out and pressed back by
+// its engines, takes one collision's damage, not one a frame.
+constexpr int32_t kContactMs = 1000;
+
+struct Contact {
+    uint32_t low, high;  // the pair's object IDs
+    int32_t time;        // game time it last touched
+};
+// The contacts of the last second: as many as pairs touched in it.
+std::vector<Contact> s_contacts;
+
+bool Recent(const Contact& c, int32_t now) {
+    const int32_t age = S_ClockDiff(now, c.time);
+    return age >= 0 && age <= kContactMs;
+}
+
+void ForgetOldContacts() {
+    const int32_t now = SA_Now();
+    std::erase_if(s_contacts, [now](const Contact& c) { return !Recent(c, now); });
+}
+
+// Notes that the two touch now; true when this starts a contact.
+bool NewContact(const SectorObject* a, const SectorObject* b) {
+    const uint32_t low = std::min(a->id, b->id), high = std::max(a->id, b->id);
+    const int32_t now = SA_Now();
+    for (Contact& c : s_contacts) {
+        if (c.low != low || c.high != high) continue;
+        const bool recent = Recent(c, now);
+        c.time = now;
+        return !recent;
+    }
+    s_contacts.push_back(Contact{low, high, now});
+    return true;
 }
 
 bool Eligible(const SectorObject* o, bool shipsOnly) {
@@ -635,50 +670,80 @@ void Hit(SectorObject* shot, SectorObject* target) {
         KillWithStory(target, shooter, kind);
 }
 
-// A push on an object's drift. A ship under way carries its forward motion
+// A push on an object's motion. A ship under way carries its forward motion
 // in its speed, and the movement drops the forward part of its drift: that
 // part of the push goes to its speed, or a ship flying into a wall would
 // keep flying on into it.
-void Push(SectorObject* o, const int64_t push[3]) {
-    const ShipData* ship = O_ShipData(o);
+void Push(SectorObject* o, const double push[3]) {
     int64_t along = 0;
     const int32_t* forward = o->instance->matrix.m + 8;
-    if (ship && o->speed != 0 && ship->CourseType != VER_FLYINTO) {
-        for (int k = 0; k < 3; ++k) along += push[k] * forward[k];
-        along /= 65536;
+    if (O_DropsForwardDrift(o)) {
+        along = std::llround((push[0] * forward[0] + push[1] * forward[1] + push[2] * forward[2]) / 65536.0);
         o->speed = Clamp32(int64_t{o->speed} + along);
     }
-    for (int k = 0; k < 3; ++k) o->drift[k] = Clamp32(o->drift[k] + push[k] - along * forward[k] / 65536);
+    for (int k = 0; k < 3; ++k) o->drift[k] = Clamp32(o->drift[k] + std::llround(push[k]) - along * forward[k] / 65536);
 }
 
-void Bounce(SectorObject* a, SectorObject* b) {
-    // A story may set a negative mass: it counts as none, as in the damage.
-    const int64_t ma = std::max(a->mass, 0), mb = std::max(b->mass, 0);
-    const int64_t sum = ma + mb;
-    if (sum <= 0) return;
-    int64_t va[3], vb[3];
-    Motion(a, va);
-    Motion(b, vb);
-    // A pair that already moves apart was pushed in an earlier frame: pushed
-    // again it would turn back into the partner.
-    const double gap[3] = {static_cast<double>(Pos(b).x) - Pos(a).x, static_cast<double>(Pos(b).y) - Pos(a).y,
-                           static_cast<double>(Pos(b).z) - Pos(a).z};
-    double apart = 0;
-    for (int k = 0; k < 3; ++k) apart += static_cast<double>(vb[k] - va[k]) * gap[k];
-    if (apart > 0) return;
-    // Each side takes the difference of the motions by 2 x the other's mass
-    // share; a side that is not pushed weighs as much as a wall, and the other
-    // side takes the whole turn.
-    const bool fixedA = a->flags2 & SA_FLAG2_STATIONARY, fixedB = b->flags2 & SA_FLAG2_STATIONARY;
-    const int64_t fa = fixedB ? 2 * 65536 : 2 * mb * 65536 / sum;
-    const int64_t fb = fixedA ? 2 * 65536 : 2 * ma * 65536 / sum;
-    int64_t pa[3], pb[3];
+// Moves an object's instance by d along the unit vector n.
+void Shift(SectorObject* o, const double n[3], double d) {
+    int32_t* p = &o->instance->pos.x;
+    for (int k = 0; k < 3; ++k) p[k] = Clamp32(p[k] + std::llround(n[k] * d));
+}
+
+// Where the two face each other, pointing from b toward a: the normal of the
+// faces that touch; without a contact of their models, the line between
+// their middles (a planet is a ball).
+void ContactNormal(SectorObject* a, SectorObject* b, double n[3]) {
+    if (B3D_ContactNormal(a->instance, b->instance, O_GetRadius(a), O_GetRadius(b), n)) return;
+    double length = 0;
     for (int k = 0; k < 3; ++k) {
-        pa[k] = (vb[k] - va[k]) * fa / 65536;
-        pb[k] = (va[k] - vb[k]) * fb / 65536;
+        n[k] = static_cast<double>((&Pos(a).x)[k]) - (&Pos(b).x)[k];
+        length += n[k] * n[k];
+    }
+    length = std::sqrt(length);
+    if (length > 0) {
+        for (int k = 0; k < 3; ++k) n[k] /= length;
+    } else {
+        n[0] = n[1] = 0;
+        n[2] = 1;
+    }
+}
+
+// The bounce of two bodies that touch, judged where they touch: unless they
+// already move apart there, the part of their motions across the touching
+// faces is exchanged by their masses as an elastic knock, and both are taken
+// back out of each other by as far as that motion carried them in during a
+// step. Motions are read as earlier bounces of this frame left them, so a
+// body touching two walls at once is turned once, not once a wall from the
+// same motion.
+void Bounce(SectorObject* a, SectorObject* b) {
+    // A side that is never pushed weighs as a wall.
+    const bool fixedA = a->flags2 & SA_FLAG2_STATIONARY, fixedB = b->flags2 & SA_FLAG2_STATIONARY;
+    if (fixedA && fixedB) return;
+    // A story may set a negative mass: it counts as none, as in the damage;
+    // two bodies without mass share the knock evenly.
+    int64_t ma = std::max(a->mass, 0), mb = std::max(b->mass, 0);
+    if (ma + mb == 0) ma = mb = 1;
+    const double shareA = fixedA ? 0.0 : fixedB ? 1.0 : static_cast<double>(mb) / static_cast<double>(ma + mb);
+    const double shareB = fixedB ? 0.0 : fixedA ? 1.0 : static_cast<double>(ma) / static_cast<double>(ma + mb);
+    double n[3];
+    ContactNormal(a, b, n);
+    int64_t va[3], vb[3];
+    O_Motion(a, va);
+    O_Motion(b, vb);
+    double closing = 0;
+    for (int k = 0; k < 3; ++k) closing += static_cast<double>(va[k] - vb[k]) * n[k];
+    if (closing >= 0) return;
+    double pa[3], pb[3];
+    for (int k = 0; k < 3; ++k) {
+        pa[k] = -2 * closing * shareA * n[k];
+        pb[k] = 2 * closing * shareB * n[k];
     }
     if (!fixedA) Push(a, pa);
     if (!fixedB) Push(b, pb);
+    const double depth = -closing * std::clamp(VER_FrameStep(), 0, 1000) / 1000.0;
+    if (!fixedA) Shift(a, n, depth * shareA);
+    if (!fixedB) Shift(b, n, -depth * shareB);
     for (SectorObject* o : {a, b}) {
         if (!(o->flags & SA_FLAG_PLAYER)) continue;
         // The push comes from the partner: its bearing in hundredths of a degree.
@@ -689,10 +754,8 @@ void Bounce(SectorObject* a, SectorObject* b) {
     }
 }
 
-void CollisionDamage(SectorObject* a, SectorObject* b) {
-    int64_t va[3], vb[3];
-    Motion(a, va);
-    Motion(b, vb);
+// The collision damage of a contact, by the two motions as they met.
+void CollisionDamage(SectorObject* a, SectorObject* b, const int64_t va[3], const int64_t vb[3]) {
     const int64_t rel = Qel_VecLength64(Clamp32(va[0] - vb[0]), Clamp32(va[1] - vb[1]), Clamp32(va[2] - vb[2]));
     const int64_t mass = std::min<int64_t>(std::max(a->mass, 0), std::max(b->mass, 0));
     const int64_t base = std::max(kCollisionFloor, rel * mass / 65536 / kCollisionDivisor);
@@ -721,6 +784,8 @@ void CollisionDamage(SectorObject* a, SectorObject* b) {
 }  // namespace
 
 S_CollisionCounts g_SCollisionCounts = {0, 0};
+
+void S_ForgetContacts() { s_contacts.clear(); }
 
 std::vector<uint64_t> S_FindPairs(std::span<const S_PairEntry> entries) {
     std::vector<uint64_t> out;
@@ -772,11 +837,16 @@ void S_CollisionObjects(SectorObject* a, SectorObject* b) {
         Hit(shot, target);
         return;
     }
+    int64_t va[3], vb[3];
+    O_Motion(a, va);
+    O_Motion(b, vb);
     Bounce(a, b);
     EO_CollisionEffect(a, b);
     if (!PairStands(a, b)) return;
+    // A contact knocks once; while the two keep touching they only bounce.
+    if (!NewContact(a, b)) return;
     EO_PlayCollisionSound(a, b);
-    CollisionDamage(a, b);
+    CollisionDamage(a, b, va, vb);
 }
 
 void S_DamageObject(SectorObject* object, SectorObject* attacker, int32_t shieldDamage, int32_t hullDamage) {
@@ -835,6 +905,7 @@ void S_DamageObject(SectorObject* object, SectorObject* attacker, int32_t shield
 
 void S_CheckCollisions(SectorObject* sector) {
     if (!sector || !O_GetChildList(sector)) return;
+    ForgetOldContacts();
     SA_Pass pass;
     PassState state;
     state.sector = sector;

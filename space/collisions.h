@@ -19,6 +19,10 @@ void S_CheckCollisions(SectorObject* sector);
 // One touching pair: wares caught, bullets and missiles hit, bodies bounce and
 // take collision damage.
 void S_CollisionObjects(SectorObject* a, SectorObject* b);
+// Forgets which bodies touched lately (each pair's touches within a second
+// are one contact, which deals its collision damage once): for a game whose
+// objects are all gone.
+void S_ForgetContacts();
 // The damage an attacker deals: shieldDamage first on the shields, then
 // hullDamage (-1: the same amount) on the hull as far as the shields let it
 // through. The player's ship shakes.

@@ -126,13 +126,15 @@ void CountDistance(SectorObject* o, int32_t step) {
     game.distanceRemainder = static_cast<int32_t>(remainder % SA_DISTANCE_LEG);
 }
 
+int32_t Velocity(const SectorObject* o, int k) {
+    return Clamp32((int64_t{o->speed} * o->instance->matrix.m[8 + k] + 0x8000) >> 16);
+}
+
 void Move(SectorObject* o, int32_t step) {
     Inst3D* inst = o->instance;
     if (o->mainType != SA_MT_BULLET) {
-        const int32_t* f = inst->matrix.m + 8;
-        for (int k = 0; k < 3; ++k) inst->velocity[k] = Clamp32((int64_t{o->speed} * f[k] + 0x8000) >> 16);
-        const ShipData* ship = O_ShipData(o);
-        if (ship && o->speed != 0 && ship->CourseType != VER_FLYINTO) DropForwardDrift(o);
+        for (int k = 0; k < 3; ++k) inst->velocity[k] = Velocity(o, k);
+        if (O_DropsForwardDrift(o)) DropForwardDrift(o);
     }
     if (o->flags & SA_FLAG_PLAYER) CountDistance(o, step);
     int32_t* p = &inst->pos.x;
@@ -215,6 +217,23 @@ void SpinSector(SectorObject* sector) {
 }
 
 }  // namespace
+
+bool O_DropsForwardDrift(const SectorObject* o) {
+    const ShipData* ship = O_ShipData(const_cast<SectorObject*>(o));
+    return ship && o->speed != 0 && ship->CourseType != VER_FLYINTO && o->instance;
+}
+
+void O_Motion(const SectorObject* o, int64_t v[3]) {
+    for (int k = 0; k < 3; ++k) v[k] = o->drift[k];
+    if (!o->instance) return;
+    if (O_DropsForwardDrift(o)) {
+        // The forward part of the drift, which the step drops.
+        const int32_t* f = o->instance->matrix.m + 8;
+        const int64_t along = (v[0] * f[0] + v[1] * f[1] + v[2] * f[2]) / 65536;
+        for (int k = 0; k < 3; ++k) v[k] -= along * f[k] / 65536;
+    }
+    for (int k = 0; k < 3; ++k) v[k] += o->mainType == SA_MT_BULLET ? o->instance->velocity[k] : Velocity(o, k);
+}
 
 int32_t O_MoveStep(int32_t lastMoveTime) {
     const int32_t step = S_ClockDiff(SA_Now(), lastMoveTime);

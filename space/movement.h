@@ -17,6 +17,15 @@ void SA_UpdateObjectOrient(SectorObject* sector);
 // The step of an object in ms: now minus its last move, folded; a step above
 // 1,000 ms or a negative one counts as 1,000 ms.
 int32_t O_MoveStep(int32_t lastMoveTime);
+// Whether the movement drops the forward part of the object's drift: a ship
+// under way, unless it flies into a hangar, carries its forward motion in its
+// speed alone.
+bool O_DropsForwardDrift(const SectorObject* object);
+// The motion the next step gives the object, per second: its speed along its
+// forward axis (a bullet: its instance's velocity) plus the drift the step
+// keeps. It reads the speed and the drift as they stand, so that a change
+// made earlier in the frame counts at once.
+void O_Motion(const SectorObject* object, int64_t motion[3]);
 // The length of one leg of the player's flown distance.
 constexpr int32_t SA_DISTANCE_LEG = 500000;
 

@@ -374,6 +374,7 @@ void SA_FreeAllObjects(SpaceRoot* root) {
     SA_Pass pass;
     while (SectorObject* o = SA_ListFirst(&root->objects)) Obj_DeleteWrapper(o, 1);
     root->game.playerObject = nullptr;
+    S_ForgetContacts();
 }
 
 void SA_FreeGame(SpaceRoot* root) {

@@ -552,11 +552,11 @@ TEST_F(Behaviour, ExtremeStoryValuesStayInsideTheirWords) {
              SectorObject* b = Placed(SA_MT_SHIP, 0, 0, 0, 1000);
              ASSERT_EQ(Call(60, {id(a), integer(INT32_MIN + 2)}), 0);
              ASSERT_EQ(Call(60, {id(b), integer(INT32_MAX)}), 0);
-             a->instance->velocity[0] = 1000000;
+             a->drift[2] = 1000000;  // toward b
              S_CollisionObjects(a, b);
-             // No mass pushes nothing and takes the whole push back.
-             EXPECT_EQ(a->drift[0], -2000000);
-             EXPECT_EQ(b->drift[0], 0);
+             // No mass pushes nothing and is turned as by a wall.
+             EXPECT_EQ(a->drift[2], -1000000);
+             EXPECT_EQ(b->drift[2], 0);
          }},
         {"the hue at the integer minimum",
          [&] {

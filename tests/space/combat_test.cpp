@@ -31,6 +31,8 @@
 #include "space/cutscene.h"
 #include "space/flight.h"
 #include "space/kill.h"
+#include "space/movement.h"
+#include "space/objects.h"
 #include "space/order_fixture.h"
 #include "space/orders.h"
 #include "space/queries.h"
@@ -461,28 +463,262 @@ TEST_F(Combat, PairRules) {
     O_Sector(sector_)->spaceFlags = 0;
 }
 
-TEST_F(Combat, BodiesBounceByTheirMasses) {
-    SectorObject* a = Hulled(0);
-    SectorObject* b = Hulled(1500);
-    a->instance->velocity[0] = 1000;
-    a->mass = 3000;
-    b->mass = 1000;
-    S_CollisionObjects(a, b);
-    // a keeps half its motion, b takes one and a half of it.
-    EXPECT_EQ(a->drift[0], -500);
-    EXPECT_EQ(b->drift[0], 1500);
-    // No mass on either side exchanges nothing; a stationary side is not pushed.
-    SectorObject* c = Hulled(5000);
-    SectorObject* d = Hulled(6500);
-    c->mass = d->mass = 0;
-    c->instance->velocity[0] = 1000;
-    S_CollisionObjects(c, d);
-    EXPECT_EQ(c->drift[0], 0);
-    EXPECT_EQ(d->drift[0], 0);
-    d->mass = 1000;
-    d->flags2 |= SA_FLAG2_STATIONARY;
-    S_CollisionObjects(c, d);
-    EXPECT_EQ(d->drift[0], 0);
+// ---------------------------------------------------------------- bounces
+
+constexpr int32_t kBox = 13;  // a cube, wound as drawn; its instance's scale sets its size
+
+// The model text of a box of half-sizes (x, y, z), each face wound so that
+// its cross product points out of the box, as drawn bodies are.
+std::string BoxModel(double x, double y, double z) {
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+        text += "v " + std::to_string((i & 1) ? x : -x) + " " + std::to_string((i & 2) ? y : -y) + " " +
+                std::to_string((i & 4) ? z : -z) + "\n";
+    const int sides[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+    const int outs[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    const auto corner = [&](int i, int k) { return (i >> k & 1) ? 1 : -1; };
+    for (int s = 0; s < 6; ++s) {
+        int c[4] = {sides[s][0], sides[s][1], sides[s][2], sides[s][3]};
+        // The first triangle's cross product against the side's outward direction.
+        int u[3], v[3];
+        for (int k = 0; k < 3; ++k) u[k] = corner(c[1], k) - corner(c[0], k), v[k] = corner(c[2], k) - corner(c[0], k);
+        const int n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        if (n[0] * outs[s][0] + n[1] * outs[s][1] + n[2] * outs[s][2] < 0) std::swap(c[1], c[3]);
+        text += "f " + std::to_string(c[0] + 1) + " " + std::to_string(c[1] + 1) + " " + std::to_string(c[2] + 1) +
+                "\nf " + std::to_string(c[0] + 1) + " " + std::to_string(c[2] + 1) + " " + std::to_string(c[3] + 1) +
+                "\n";
+    }
+    return text;
+}
+
+// What a ship meets in a bounce case: a box of half-sizes h (the box body
+// is a cube: h.x stands for all three unless `longHull`), fixed or free.
+struct Obstacle {
+    QelVector pos;
+    int32_t half;
+    bool fixed;
+    int32_t mass;
+    bool longHull;  // 100 x 1 x 1 times `half`
+    int32_t speed;  // along -z, the way it faces
+};
+
+class Bounces : public Combat {
+protected:
+    void SetUp() override {
+        Combat::SetUp();
+        if (HasFatalFailure()) return;
+        std::string text, error;
+        ASSERT_TRUE(Tool_ModelToTextBody(BoxModel(1, 1, 1), &text, &error)) << error;
+        bodies_->WriteBody(kBox, text);
+        ASSERT_TRUE(Tool_ModelToTextBody(BoxModel(100, 1, 1), &text, &error)) << error;
+        bodies_->WriteBody(kBox + 1, text);
+        for (int32_t id : {kBox, kBox + 1}) ASSERT_NE(B3D_LoadBody2(nullptr, id), nullptr);
+    }
+    SectorObject* Put(const Obstacle& o) {
+        SectorObject* b = Placed(o.fixed ? SA_MT_DOCK : SA_MT_SHIP, 0, o.pos.x, o.pos.y, o.pos.z);
+        Inst3D* inst = b->instance;
+        inst->bodyId = o.longHull ? kBox + 1 : kBox;
+        const int32_t reach = o.longHull ? 100 * o.half : o.half;
+        inst->scale = QelVector{reach, reach, reach, 0};
+        inst->worldPos = inst->pos;
+        inst->totalRadius = inst->size = b->size = 2 * reach;
+        EXPECT_EQ(B3D_CollBuildModel(inst, 0), 1);
+        if (o.fixed) b->flags2 |= SA_FLAG2_STATIONARY;
+        else b->flags2 &= ~SA_FLAG2_STATIONARY;
+        b->mass = o.mass;
+        b->hull = kShipHull;
+        // Facing -z, toward a ship coming from -z.
+        b->instance->matrix.m[0] = -65536;
+        b->instance->matrix.m[10] = -65536;
+        b->speed = b->desiredSpeed = o.speed;
+        return b;
+    }
+    static double Dot(const int64_t v[3], const double n[3]) { return double(v[0]) * n[0] + v[1] * n[1] + v[2] * n[2]; }
+    static double Length(const int64_t v[3]) {
+        return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    }
+};
+
+// A ship that touches something is turned out of it where they touch, once
+// a contact however many parts it touches in a frame, and against a wall
+// leaves no faster than it came; it takes one contact's collision damage.
+TEST_F(Bounces, AShipIsTurnedOutOfWhatItTouches) {
+    constexpr int32_t kShipHalf = 1000;  // the octahedron of the ship body
+    constexpr int32_t kFrames = 40;      // 2 s in 50 ms steps
+    struct Case {
+        const char* name;
+        int32_t heading;   // the ship's yaw off +z, in degrees
+        int32_t speed;     // along its heading
+        int32_t drift[3];  // besides
+        QelVector at;      // its start
+        int32_t mass;
+        bool engines;   // its engines keep pushing it toward its speed (else it coasts)
+        double out[3];  // the way out of what it meets
+        std::vector<Obstacle> meets;
+    };
+    const std::vector<Case> cases = {
+        {"head-on into a wall",
+         0,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         1000,
+         false,
+         {0, 0, -1},
+         {{{0, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
+        {"glancing off a wall",
+         30,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         1000,
+         false,
+         {0, 0, -1},
+         {{{0, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
+        // Both walls touch the ship's nose in the same frame: turned once, it
+        // leaves at its own speed, not three times as fast.
+        {"into two walls at once",
+         0,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         1000,
+         false,
+         {0, 0, -1},
+         {{{-1500, 0, 3100, 0}, 2000, true, 1000, false, 0}, {{1500, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
+        // Pressed against the wall by its engines: pushed out and turned at
+        // each touch, it rests there without sinking in, one contact long.
+        {"pressed against a wall by its engines",
+         0,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         1000,
+         true,
+         {0, 0, -1},
+         {{{0, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
+        // Sinking onto a long hull near its end while drifting along it: its
+        // motion along the hull points away from the hull's middle.
+        {"onto a long hull at its end",
+         0,
+         0,
+         {5000, -2000, 0},
+         {95000, 2050, 0, 0},
+         1000,
+         false,
+         {0, 1, 0},
+         {{{0, 0, 0, 0}, 1000, true, 1000, true, 0}}},
+        {"onto a long hull at its middle",
+         0,
+         0,
+         {5000, -2000, 0},
+         {0, 2050, 0, 0},
+         1000,
+         false,
+         {0, 1, 0},
+         {{{0, 0, 0, 0}, 1000, true, 1000, true, 0}}},
+        {"into a ship coming the other way",
+         0,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         1000,
+         false,
+         {0, 0, -1},
+         {{{0, 0, 3100, 0}, 2000, false, 1000, false, 10000}}},
+        {"without mass into a wall",
+         0,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         0,
+         false,
+         {0, 0, -1},
+         {{{0, 0, 3100, 0}, 2000, true, 0, false, 0}}},
+        // Two bodies without mass meet as two of equal mass, not passing through.
+        {"without mass into a ship without mass",
+         0,
+         10000,
+         {0, 0, 0},
+         {0, 0, 0, 0},
+         0,
+         false,
+         {0, 0, -1},
+         {{{0, 0, 3100, 0}, 2000, false, 0, false, 0}}},
+    };
+    // The test runs each frame's pair pass itself, to see the motions either side of it.
+    const SA_UpdatePhases phases = g_SAPhases;
+    g_SAPhases.checkCollisions = [](SectorObject*) {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SectorObject* ship = Hulled(0);
+        ship->instance->pos = c.at;
+        const double yaw = c.heading * 3.14159265358979 / 180;
+        int32_t* m = ship->instance->matrix.m;
+        m[0] = int32_t(std::lround(std::cos(yaw) * 65536)), m[2] = int32_t(std::lround(-std::sin(yaw) * 65536));
+        m[8] = int32_t(std::lround(std::sin(yaw) * 65536)), m[10] = int32_t(std::lround(std::cos(yaw) * 65536));
+        ship->speed = ship->desiredSpeed = c.speed;
+        for (int k = 0; k < 3; ++k) ship->drift[k] = c.drift[k];
+        ship->mass = c.mass;
+        SA_GetTypeRecord(SA_MT_SHIP, 0)->field[SA_TF_SHIP_ACCELERATION] = c.engines ? kTestShipAcceleration : 0;
+        std::vector<SectorObject*> met;
+        for (const Obstacle& o : c.meets) met.push_back(Put(o));
+        const bool walls = c.meets[0].fixed;
+        int touched = 0;
+        // How far in, along the way out, its middle was at the first touch, and at most.
+        const auto in = [&] {
+            const QelVector& p = ship->instance->pos;
+            return -(p.x * c.out[0] + p.y * c.out[1] + p.z * c.out[2]);
+        };
+        double firstIn = 0, deepest = -1e30;
+        for (int f = 0; f < kFrames; ++f) {
+            int64_t prior[3];
+            O_Motion(ship, prior);
+            for (SectorObject* o = SA_ListFirst(O_GetChildList(sector_)); o; o = SA_ListNext(o))
+                o->instance->worldPos = o->instance->pos;
+            S_CheckCollisions(sector_);
+            if (ship->flags2 & SA_FLAG2_TOUCHING) {
+                int64_t after[3];
+                O_Motion(ship, after);
+                deepest = std::max(deepest, in());
+                if (!touched++) {
+                    firstIn = in();
+                    EXPECT_LT(Dot(prior, c.out), 0) << "frame " << f;  // it came in
+                    for (SectorObject* o : met) {
+                        if (o->flags2 & SA_FLAG2_STATIONARY) continue;
+                        int64_t v[3];
+                        O_Motion(o, v);
+                        EXPECT_LE(Dot(v, c.out), 0) << "the partner is knocked the other way";
+                    }
+                }
+                // Turned out at each touch (an even knock stops it), never back in.
+                EXPECT_GE(Dot(after, c.out), -0.01 * Length(prior)) << "frame " << f;
+                if (walls) {
+                    EXPECT_LE(Length(after), Length(prior) + 2) << "frame " << f;
+                }
+            }
+            Frame(50);
+        }
+        EXPECT_GT(touched, 0);
+        // Each touch takes it back out of the wall: it never sinks in deeper
+        // than at the first (where the step of the frame carried it).
+        EXPECT_LE(deepest, firstIn + 1);
+        for (SectorObject* o = SA_ListFirst(O_GetChildList(sector_)); o; o = SA_ListNext(o))
+            o->instance->worldPos = o->instance->pos;
+        // Off it in the end, unless its engines hold it there.
+        for (SectorObject* o : met) {
+            if (!c.engines) {
+                EXPECT_EQ(B3D_CheckCollisionPair(ship->instance, o->instance, kShipHalf, o->size), 0) << "left inside";
+            }
+        }
+        // One contact with each, one knock each: the least collision damage at 96 to 100 %.
+        EXPECT_GE(ship->hull, kShipHull - 100 * static_cast<int32_t>(met.size()));
+        EXPECT_LT(ship->hull, kShipHull);
+        for (SectorObject* o : met) SS_KillObject(o, 14, nullptr, 0);
+        SS_KillObject(ship, 14, nullptr, 0);
+        SA_DeleteKilledObjects();
+    }
+    g_SAPhases = phases;
 }
 
 // A story callback that frees one side of a pair ends the pass with its log

@@ -366,7 +366,9 @@ void INS_DrawTargetPanel(Cockpit* cockpit, SectorObject* ship) {
         clearRow(0);
     }
     std::snprintf(text, sizeof text, "%d", ship->speed / 500);
-    row(1, ship->speed > ship->desiredSpeed ? kFastColour : kPlainColour);
+    // Faster than it wants the way it flies: backing out beyond its wish counts too.
+    const int64_t speed = ship->speed, wanted = ship->desiredSpeed;
+    row(1, (speed > 0 && speed > wanted) || (speed < 0 && speed < wanted) ? kFastColour : kPlainColour);
     // A landing ship is shown how far it still is from the carrier it lands on.
     const ShipData* order = O_ShipData(ship);
     const SectorObject* carrier = order && order->CourseType == VER_LAND ? order->OrderTarget : nullptr;

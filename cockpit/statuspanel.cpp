@@ -59,7 +59,8 @@ void Speed(const SectorObject* o) {
     B3D_TexRectFill(INS_PANEL_TEXTURE, marker(desired), 96, 3, 31, kDesiredColour);
     const int32_t docking = O_GetDockingSpeed(o);
     if (!O_IsSpecialShip(o) || top <= docking) return;
-    if (speed < docking || Now() % 1000 > 500)
+    // Slow enough to dock either way; a ship backing out fast is too fast.
+    if (std::llabs(int64_t{speed}) < docking || Now() % 1000 > 500)
         B3D_TexRectFill(INS_PANEL_TEXTURE, marker(docking), 96, 3, 31, kDockingColour);
 }
 

@@ -570,7 +570,9 @@ void Defensive(Ship s) {
         if (attacker) weigh(attacker);
         for (SectorObject* c = SA_ListFirst(O_GetChildList(s.o->container)); c; c = SA_ListNext(c)) {
             const MissileData* m = O_MissileData(c);
-            if (m && m->target == s.o && c->instance && !Killed(c) && c->speed > s.o->speed) weigh(c);
+            if (m && m->target == s.o && c->instance && !Killed(c) &&
+                std::llabs(int64_t{c->speed}) > std::llabs(int64_t{s.o->speed}))
+                weigh(c);
         }
         const QelVector origin{}, sum{Clamp32(v[0]), Clamp32(v[1]), Clamp32(v[2]), 0};
         const QelVector dir = O_UnitDirection(&origin, &sum);

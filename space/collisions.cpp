@@ -543,7 +543,8 @@ void Approach(SectorObject* ship, SectorObject* partner) {
     const int32_t arg = Id(ship);
     if (state == 2) {
         ship->flags2 |= SA_FLAG2_MAY_LAND;
-        if (ship->speed <= O_GetDockingSpeed(ship) && !SA_IsEnemy(ship, partner))
+        // Slow enough either way: a ship backing out of a port at speed lands no more than one flying in.
+        if (std::llabs(int64_t{ship->speed}) <= O_GetDockingSpeed(ship) && !SA_IsEnemy(ship, partner))
             Raise(ship->eventObject, "CanLand", 1, &arg);
     } else if (state == 3 && m == SA_MT_GATE && partner->subType != kGateNoWarp) {
         Raise(ship->eventObject, "CanWarp", 1, &arg);

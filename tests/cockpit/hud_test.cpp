@@ -303,6 +303,19 @@ TEST_F(TargetPanel, SpeedsAndDistance) {
     INS_DrawTargetPanel(c_, ship_);
     EXPECT_FALSE(Shows(INS_TARGET_TEXTURE, 0xD20101));
     EXPECT_TRUE(Shows(INS_TARGET_TEXTURE, 0xD2C301));
+    // Faster than it wants is by the size of the speed the way it flies.
+    c_->trackedObject = target_;
+    struct Case {
+        int32_t speed, desired;
+        bool fast;
+    } cases[] = {{-150000, 0, true}, {-50000, -100000, false}, {50000, -50000, true},
+                 {0, 100000, false}, {0, -100000, false},      {-100000, -100000, false}};
+    for (const Case& k : cases) {
+        ship_->speed = k.speed;
+        ship_->desiredSpeed = k.desired;
+        INS_DrawTargetPanel(c_, ship_);
+        EXPECT_EQ(Shows(INS_TARGET_TEXTURE, 0xD2C301), k.fast) << k.speed << " wanting " << k.desired;
+    }
 }
 
 // Row 3 shows a landing ship how far the carrier it lands on still is, in

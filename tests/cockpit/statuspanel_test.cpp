@@ -119,7 +119,9 @@ TEST_F(StatusPanel, TheDockingMarkerBlinks) {
         int32_t speed, clock;
         bool shown;
     };
-    const Case cases[] = {{10000, 100400, true}, {30000, 100400, false}, {30000, 100600, true}, {10000, 100600, true}};
+    // Backing out as fast is as much too fast for docking.
+    const Case cases[] = {{10000, 100400, true}, {30000, 100400, false},  {30000, 100600, true},
+                          {10000, 100600, true}, {-30000, 100400, false}, {-10000, 100400, true}};
     for (const Case& k : cases) {
         ship_->speed = k.speed;
         SetClock(k.clock);

@@ -777,6 +777,9 @@ TEST_F(Combat, CanLandAtADockPort) {
     } cases[] = {
         {"at the port", 900000, 0, false, true, true, true, true},
         {"too fast", 900000, 50000, false, true, true, true, false},
+        // Backing out of the port as fast is as much too fast.
+        {"backing out too fast", 900000, -50000, false, true, true, true, false},
+        {"backing slowly", 900000, -5000, false, true, true, true, true},
         {"an enemy", 900000, 0, true, true, true, true, false},
         {"near, off the port", 150000, 0, false, true, true, false, false},
         {"no port instance", 900000, 0, false, false, true, false, false},

@@ -43,19 +43,26 @@ Ram s_ram;
 
 int32_t Strength(const SectorObject* o) { return O_GetShield(o) + o->hull; }
 
+// The frame's player ship and trading post, when both stand with their
+// instances; else the game is stopped, as it is after `lastFrame` frames.
+bool PlayerAndPost(int frame, int lastFrame, SectorObject** player, SectorObject** post) {
+    *player = INS_SteeredShip();
+    *post = nullptr;
+    for (SectorObject* o = *player ? SA_ListFirst(O_GetChildList((*player)->container)) : nullptr; o;
+         o = SA_ListNext(o))
+        if (o->mainType == SA_MT_DOCK) *post = o;
+    if (*player && *post && (*player)->instance && (*post)->instance && frame < lastFrame) return true;
+    g_StopFlag = 1;
+    return false;
+}
+
 void FlyAtThePost(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
     S_SetTimeStep(kFrameMs);
     Ram& w = s_ram;
     ++w.frames;
-    SectorObject* player = INS_SteeredShip();
-    SectorObject* post = nullptr;
-    for (SectorObject* o = player ? SA_ListFirst(O_GetChildList(player->container)) : nullptr; o; o = SA_ListNext(o))
-        if (o->mainType == SA_MT_DOCK) post = o;
-    if (!player || !post || !player->instance || !post->instance || w.frames >= kLastFrame) {
-        g_StopFlag = 1;
-        return;
-    }
+    SectorObject *player, *post;
+    if (!PlayerAndPost(w.frames, kLastFrame, &player, &post)) return;
     if (w.frames == kPlacedFrame) {
         // Straight along the docking arm into the hub, the way the ship looks.
         player->instance->pos = post->instance->pos;
@@ -73,18 +80,24 @@ void FlyAtThePost(const char* call) {
     if (!w.turnedAt && player->speed < 0) w.turnedAt = w.frames;
 }
 
+// The demo game played, each frame handed to the hook, until the hook stops
+// it; the log of the play.
+std::string PlayTheDemo(void (*hook)(const char*)) {
+    ProgramSession session;
+    if (!PrepareDemoGame(session)) return "no demo game";
+    S_SetTimeStep(kFrameMs);
+    LogCapture log;
+    StandIn_SetHook(hook);
+    CL_GameLoop();
+    StandIn_SetHook(nullptr);
+    return log.Text();
+}
+
 TEST(PostCollision, AShipFlownIntoThePostBouncesOffItsHull) {
     DInput_SeamReset();
     {
-        ProgramSession session;
-        ASSERT_TRUE(PrepareDemoGame(session));
         s_ram = Ram{};
-        S_SetTimeStep(kFrameMs);
-        LogCapture log;
-        StandIn_SetHook(FlyAtThePost);
-        CL_GameLoop();
-        StandIn_SetHook(nullptr);
-        const std::string text = log.Text();
+        const std::string text = PlayTheDemo(FlyAtThePost);
         const Ram& w = s_ram;
         ASSERT_EQ(w.frames, kLastFrame) << text;
         ASSERT_GT(w.fullSpeed, 0);
@@ -149,14 +162,8 @@ void HoldAgainstTheRing(const char* call) {
     S_SetTimeStep(kFrameMs);
     Press& w = s_press;
     ++w.frames;
-    SectorObject* player = INS_SteeredShip();
-    SectorObject* post = nullptr;
-    for (SectorObject* o = player ? SA_ListFirst(O_GetChildList(player->container)) : nullptr; o; o = SA_ListNext(o))
-        if (o->mainType == SA_MT_DOCK) post = o;
-    if (!player || !post || !player->instance || !post->instance || w.frames >= kRingFrames) {
-        g_StopFlag = 1;
-        return;
-    }
+    SectorObject *player, *post;
+    if (!PlayerAndPost(w.frames, kRingFrames, &player, &post)) return;
     if (w.frames == kPlacedFrame) {
         w.scale = post->instance->scale.x;
         // On the ring's outer half, in the post's axes, a little before the tube.
@@ -201,16 +208,10 @@ void HoldAgainstTheRing(const char* call) {
 TEST(PostCollision, AShipHeldAgainstTheRingRestsOutsideIt) {
     DInput_SeamReset();
     {
-        ProgramSession session;
-        ASSERT_TRUE(PrepareDemoGame(session));
         s_press = Press{};
-        S_SetTimeStep(kFrameMs);
-        LogCapture log;
-        StandIn_SetHook(HoldAgainstTheRing);
-        CL_GameLoop();
-        StandIn_SetHook(nullptr);
+        const std::string text = PlayTheDemo(HoldAgainstTheRing);
         const Press& w = s_press;
-        ASSERT_EQ(w.frames, kRingFrames) << log.Text();
+        ASSERT_EQ(w.frames, kRingFrames) << text;
         ASSERT_GT(w.scale, 0);
         ASSERT_GT(w.touches, 0) << "nearest " << w.deepest;
         EXPECT_GT(w.turnedAt, 0);

@@ -556,95 +556,39 @@ TEST_F(Bounces, AShipIsTurnedOutOfWhatItTouches) {
         double out[3];  // the way out of what it meets
         std::vector<Obstacle> meets;
     };
+    const Obstacle wall{{0, 0, 3100, 0}, 2000, true, 1000, false, 0};
+    const Obstacle hull{{0, 0, 0, 0}, 1000, true, 1000, true, 0};
+    // Flying ahead (+z, turned by `heading` degrees) at 10,000 into what it meets.
+    const auto ahead = [](const char* name, int32_t heading, int32_t mass, bool engines, std::vector<Obstacle> meets) {
+        return Case{name, heading, 10000, {0, 0, 0}, {0, 0, 0, 0}, mass, engines, {0, 0, -1}, std::move(meets)};
+    };
+    // At rest above a long hull at x, sinking onto it while drifting along it.
+    const auto sinking = [&](const char* name, int32_t x) {
+        return Case{name, 0, 0, {5000, -2000, 0}, {x, 2050, 0, 0}, 1000, false, {0, 1, 0}, {hull}};
+    };
+    Obstacle oncoming = wall, massless = wall, masslessShip = wall;
+    oncoming.fixed = masslessShip.fixed = false;
+    oncoming.speed = 10000;
+    massless.mass = masslessShip.mass = 0;
+    Obstacle left = wall, right = wall;
+    left.pos.x = -1500;
+    right.pos.x = 1500;
     const std::vector<Case> cases = {
-        {"head-on into a wall",
-         0,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         1000,
-         false,
-         {0, 0, -1},
-         {{{0, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
-        {"glancing off a wall",
-         30,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         1000,
-         false,
-         {0, 0, -1},
-         {{{0, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
+        ahead("head-on into a wall", 0, 1000, false, {wall}),
+        ahead("glancing off a wall", 30, 1000, false, {wall}),
         // Both walls touch the ship's nose in the same frame: turned once, it
         // leaves at its own speed, not three times as fast.
-        {"into two walls at once",
-         0,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         1000,
-         false,
-         {0, 0, -1},
-         {{{-1500, 0, 3100, 0}, 2000, true, 1000, false, 0}, {{1500, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
+        ahead("into two walls at once", 0, 1000, false, {left, right}),
         // Pressed against the wall by its engines: pushed out and turned at
         // each touch, it rests there without sinking in, one contact long.
-        {"pressed against a wall by its engines",
-         0,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         1000,
-         true,
-         {0, 0, -1},
-         {{{0, 0, 3100, 0}, 2000, true, 1000, false, 0}}},
-        // Sinking onto a long hull near its end while drifting along it: its
-        // motion along the hull points away from the hull's middle.
-        {"onto a long hull at its end",
-         0,
-         0,
-         {5000, -2000, 0},
-         {95000, 2050, 0, 0},
-         1000,
-         false,
-         {0, 1, 0},
-         {{{0, 0, 0, 0}, 1000, true, 1000, true, 0}}},
-        {"onto a long hull at its middle",
-         0,
-         0,
-         {5000, -2000, 0},
-         {0, 2050, 0, 0},
-         1000,
-         false,
-         {0, 1, 0},
-         {{{0, 0, 0, 0}, 1000, true, 1000, true, 0}}},
-        {"into a ship coming the other way",
-         0,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         1000,
-         false,
-         {0, 0, -1},
-         {{{0, 0, 3100, 0}, 2000, false, 1000, false, 10000}}},
-        {"without mass into a wall",
-         0,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         0,
-         false,
-         {0, 0, -1},
-         {{{0, 0, 3100, 0}, 2000, true, 0, false, 0}}},
+        ahead("pressed against a wall by its engines", 0, 1000, true, {wall}),
+        // Its motion along the hull points away from the hull's middle near its end.
+        sinking("onto a long hull at its end", 95000),
+        sinking("onto a long hull at its middle", 0),
+        ahead("into a ship coming the other way", 0, 1000, false, {oncoming}),
+        ahead("without mass into a wall", 0, 0, false, {massless}),
         // Two bodies without mass meet as two of equal mass, not passing through.
-        {"without mass into a ship without mass",
-         0,
-         10000,
-         {0, 0, 0},
-         {0, 0, 0, 0},
-         0,
-         false,
-         {0, 0, -1},
-         {{{0, 0, 3100, 0}, 2000, false, 0, false, 0}}},
+        ahead("without mass into a ship without mass", 0, 0, false, {masslessShip}),
     };
     // The test runs each frame's pair pass itself, to see the motions either side of it.
     const SA_UpdatePhases phases = g_SAPhases;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "base/general.h"
 #include "base/imagefiles.h"
 #include "base/standin_calls.h"
+#include "base/strings.h"
 #include "base/texcache.h"
 #include "cockpit/cockpits.h"
 #include "cockpit/overlay.h"
@@ -306,6 +308,88 @@ TEST(DemoGame, ALoadGivesBackTheOverlaysBrackets) {
         EXPECT_EQ(marked(SA_MT_SHIP, INS_OVERLAY_BRACKET_ICONS[1]), 2);  // the raiders, red
         EXPECT_EQ(marked(SA_MT_DOCK, INS_OVERLAY_BRACKET_ICONS[0]), 1);  // the trading post, neutral: cyan
         EXPECT_EQ(s_marks.afterLoad, before);
+    }
+    DInput_SeamDisable();
+}
+
+// A save of the flight test loaded in a game played: the game goes on from
+// it, where the test would end once back from its load.
+struct TestSaveWatch {
+    const LogCapture* log = nullptr;
+    int frames = 0;
+    int f9 = 0;        // the frame F9 is tapped, once the save has answered
+    int loadedAt = 0;  // the first frame of the run the load started
+};
+TestSaveWatch s_testSave;
+constexpr int kTestSaveFrameMs = 100;
+constexpr int kPlayedOn = 20;  // frames played from the save
+bool s_inGame = false;         // the game may not end the test's process
+
+void LoadTheTestsSave(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetTimeStep(kTestSaveFrameMs);
+    TestSaveWatch& w = s_testSave;
+    ++w.frames;
+    if (w.frames >= kLastFrame) g_StopFlag = 1;
+    if (s_runs > 1) {
+        if (!w.loadedAt) w.loadedAt = w.frames;
+        if (w.frames - w.loadedAt >= kPlayedOn) g_StopFlag = 1;
+        return;
+    }
+    if (w.frames == 2) DInput_SeamKey(kScanF5, true);
+    if (w.frames == 5) DInput_SeamKey(kScanF5, false);
+    if (!w.f9 && w.log->Contains("Demo: saving slot 2 answered 1\n")) {
+        // From here on the run is a game played, as a start without the
+        // flight test's parameter makes it.
+        g_ProgramState->stringParameter = Qel_StrReassign(g_ProgramState->stringParameter, "");
+        w.f9 = w.frames;
+    }
+    if (w.f9 && w.frames == w.f9 + 1) DInput_SeamKey(kScanF9, true);
+    if (w.f9 && w.frames == w.f9 + 4) DInput_SeamKey(kScanF9, false);
+}
+
+// The flight test saves into a slot of its own, not the player's slot 1.
+// A game played that loads that save goes on from it: what the run is for
+// (the flight test, the benchmark, a game played) comes from the run, not
+// from the save, so the loaded test's pilot does not end the game.
+TEST(DemoGame, AGameThatLoadsTheFlightTestsSaveGoesOn) {
+    DInput_SeamReset();
+    {
+        ProgramSession session;
+        const std::string data = session.Folder().Path() + "/data";
+        const FreshDataHome home(data);
+        LogCapture log;
+        s_testSave = TestSaveWatch{};
+        s_testSave.log = &log;
+        ASSERT_TRUE(PrepareDemoGame(session));
+        g_ProgramState->stringParameter = Qel_StrReassign(g_ProgramState->stringParameter, "flight test");
+        // A game that ends itself would end this process with status 0.
+        static const bool guarded = [] {
+            std::atexit([] {
+                if (!s_inGame) return;
+                std::fprintf(stderr, "the game ended the test's process\n");
+                std::_Exit(1);
+            });
+            return true;
+        }();
+        (void)guarded;
+        s_inGame = true;
+        S_SetTimeStep(kTestSaveFrameMs);
+        StandIn_SetHook(LoadTheTestsSave);
+        for (s_runs = 1;; ++s_runs) {
+            const int32_t result = CL_GameLoop();
+            if (result < P_LOAD_RESULT_BASE || P_ChooseNextRun(result) != P_RUN_ON || !g_ProgramState->loadFlag) break;
+        }
+        StandIn_SetHook(nullptr);
+        s_inGame = false;
+        const std::string text = log.Text();
+        EXPECT_TRUE(log.Contains("Demo: the flight begins (test 1)\n")) << text;
+        EXPECT_FALSE(std::filesystem::exists(data + "/Veldrim/Trevan/save/Qel01.sav"));
+        ASSERT_EQ(s_runs, 2) << text;
+        EXPECT_TRUE(log.Contains("Demo: loading slot 2\n")) << text;
+        EXPECT_TRUE(log.Contains("Demo: the game loaded\n")) << text;
+        EXPECT_EQ(s_testSave.frames, s_testSave.loadedAt + kPlayedOn) << text;
+        EXPECT_FALSE(log.Contains("Demo: the flight test ends")) << text;
     }
     DInput_SeamDisable();
 }

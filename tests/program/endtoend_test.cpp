@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "program/main.h"
+#include "program/pcalls.h"
+#include "program/savegame.h"
+#include "support/gamefolder.h"
 #include "support/golden_image.h"
 #include "support/program.h"
 #include "tools/lib/demo_art.h"
@@ -83,13 +87,24 @@ int64_t NumberAfter(const std::string& log, const std::string& key) {
     return std::strtoll(log.c_str() + at + key.size(), nullptr, 10);
 }
 
+// A game the player saved into slot 1: the engine started in a folder of
+// its own saves its story's game there; the file's bytes.
+std::string PlayersSave() {
+    ProgramSession session;
+    const std::string data = session.Folder().Path() + "/data";
+    const FreshDataHome home(data);
+    if (!P_LoadLocation(g_ProgramState->storyName) || P_Save(1, "Player", "Demo", 1) != 1) return "";
+    return ReadFile(data + "/Veldrim/Trevan/save/Qel01.sav");
+}
+
 // The whole demo, headless: the intro (scene 6007) saves and loads its game
 // and hands over to the demo game, whose scripted pilot (the flight test)
 // plays 60 seconds of game time through the story's own key handling: it
 // flies, presses F9 with nothing saved (the story says so and the game goes
 // on), locks a target, fires, asks to dock as it nears the trading post,
-// saves into slot 1 and loads it, then the game ends normally; the hauler
-// docks at a port of its own. A frame step of 100 ms of game time
+// saves into slot 2, its own, and loads it, then the game ends normally;
+// the hauler docks at a port of its own. The game the player saved in
+// slot 1 is left as it was, byte for byte. A frame step of 100 ms of game time
 // (TREVAN_FRAME_MS) makes the minute pass faster than real time where the
 // engine has the switch; without it the run takes the minute. Nearly all of
 // the run's cost is the software rasteriser's, frame by frame, so the step is
@@ -99,7 +114,18 @@ int64_t NumberAfter(const std::string& log, const std::string& key) {
 TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
     const std::string rasteriser =
         "LP_NUM_THREADS=" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    const DemoRun run = RunDemo("endtoend-demo", "-obj 9 -par 6007", {}, rasteriser + " TREVAN_FRAME_MS=100", 400);
+    const std::string players = PlayersSave();
+    ASSERT_FALSE(players.empty());
+    const char* scratch = std::getenv("TREVAN_TEST_SCRATCH");
+    ASSERT_NE(scratch, nullptr);
+    const fs::path saves = fs::path(scratch) / "endtoend-demo" / "data" / "Veldrim" / "Trevan" / "save";
+    const DemoRun run = RunDemo(
+        "endtoend-demo", "-obj 9 -par 6007",
+        [&] {
+            fs::create_directories(saves);
+            std::ofstream(saves / "Qel01.sav", std::ios::binary) << players;
+        },
+        rasteriser + " TREVAN_FRAME_MS=100", 400);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     const std::string& text = run.log;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << text;
@@ -122,8 +148,8 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
                              "Demo: the player's ship starts at 0 0 0\n",
                              "Demo: pilot: full speed ahead\n",
                              "Demo: pilot: F9 with nothing saved\n",
-                             "Demo: slot 1 holds no game to load\n",
-                             "Demo: the ticker says Nothing saved in slot 1\n",
+                             "Demo: slot 2 holds no game to load\n",
+                             "Demo: the ticker says Nothing saved in slot 2\n",
                              "Demo: after 6 s the player's ship is at ",
                              "Demo: target locked ",
                              "Demo: the player's lasers fired\n",
@@ -133,13 +159,13 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
                              "Demo: the player's ship docked, answered 1\n",
                              "Demo: the ticker says Docked at the trading post\n",
                              "Demo: after 60 s the player's ship is at ",
-                             "Demo: saving slot 1\n",
-                             "gameloop() Saving game 1 name Demo\n",
-                             "Demo: saving slot 1 answered 1\n",
+                             "Demo: saving slot 2\n",
+                             "gameloop() Saving game 2 name Demo\n",
+                             "Demo: saving slot 2 answered 1\n",
                              "Demo: the ticker says Game saved\n",
-                             "Demo: loading slot 1\n",
-                             "gameloop() Loading game 1\n",
-                             "main() Trying to load savegame #1\n",
+                             "Demo: loading slot 2\n",
+                             "gameloop() Loading game 2\n",
+                             "main() Trying to load savegame #2\n",
                              "SB_LoadLocation() loading story file trevanstory",
                              "Demo: the game loaded\n",
                              "Demo: the ticker says Game loaded\n",
@@ -151,14 +177,16 @@ TEST(EndToEnd, TheDemoFliesItsScriptedGameAndEndsNormally) {
         at = found;
     }
     EXPECT_EQ(text.find("Error loading savegame"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Loading game 1"), text.rfind("Loading game 1")) << text;  // only the load after the save
+    EXPECT_EQ(text.find("Loading game 2"), text.rfind("Loading game 2")) << text;  // only the load after the save
+    EXPECT_EQ(text.find("Loading game 1"), std::string::npos) << text;
     // The space types load whole.
     EXPECT_EQ(text.find("Error loading"), std::string::npos) << text;
     for (const char* file : {"Globals", "Components", "WareLists", "TShips", "TShipsWrecks"})
         EXPECT_EQ(text.find(std::string("Can't read file types\\") + file + ".txt"), std::string::npos) << file;
     EXPECT_NE(text.find("Demo: saving slot 3 answered 1\n"), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(run.folder / "data" / "Veldrim" / "Trevan" / "save" / "Qel03.sav"));
-    EXPECT_TRUE(fs::exists(run.folder / "data" / "Veldrim" / "Trevan" / "save" / "Qel01.sav"));
+    EXPECT_TRUE(fs::exists(saves / "Qel02.sav"));
+    EXPECT_TRUE(ReadFile(saves / "Qel01.sav") == players) << "the player's slot 1 was written";
 
     // The state the story logged: the ship flew ahead, a target was locked and
     // hit at, and the load brought back the ship where the save had it.
@@ -317,8 +345,8 @@ TEST(EndToEnd, AFailedSaveIsLoggedAndTheFlightTestEndsWithItsFailure) {
               "): cannot open it for writing: Not a directory\n",
           std::string("P_Save(3,Demo): opening save\\Qel99.sav failed\n"),
           std::string("Demo: saving slot 3 answered 0\n"), std::string("Demo: the flight begins (test 1)\n"),
-          std::string("Demo: saving slot 1 answered 0\n"), std::string("Demo: the ticker says Saving failed\n"),
-          std::string("Demo: the flight test fails: saving slot 1 failed\n"), std::string("EXIT(38)!!!\n")}) {
+          std::string("Demo: saving slot 2 answered 0\n"), std::string("Demo: the ticker says Saving failed\n"),
+          std::string("Demo: the flight test fails: saving slot 2 failed\n"), std::string("EXIT(38)!!!\n")}) {
         const size_t found = text.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
         at = found;

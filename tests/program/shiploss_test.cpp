@@ -66,7 +66,7 @@ constexpr int32_t kBehind = -260000, kAbove = 100000;
 constexpr int kLineAt = 2, kSaveAt = 3, kDockAt = 9, kKillerKilledAt = 15, kLastAt = 21;
 constexpr int kActed = kTap + 2;
 
-enum class Kill { ShotDown, RammedThePost };
+enum class Kill { ShotDown, RammedThePost, Blasted };
 enum class End { Load, Escape };
 
 struct Case {
@@ -83,8 +83,9 @@ struct LossWatch {
     int frames = 0;
     int runs = 1;
     int startedRun = 1;
-    int loadedAt = 0;     // the first frame of the run the load started
-    bool setUp = false;   // the ship made weak and put in harm's way
+    int loadedAt = 0;    // the first frame of the run the load started
+    bool setUp = false;  // the ship made weak and put in harm's way
+    bool blasted = false;
     std::string before;   // slot 1 as the save left it (empty: no file)
     std::string after;    // ... and after the refused save
     int lostAt = 0;       // the first frame after the space update that destroyed the ship
@@ -130,8 +131,8 @@ SectorObject* ThePost(const SectorObject* player) {
 }
 
 // The ship loses its shield and all but a point of its hull, so that the
-// next knock destroys it: a raider put ahead of it facing it, or the
-// trading post, which it is flown at.
+// next knock destroys it: a raider put ahead of it facing it, the trading
+// post, which it is flown at, or a blast (Blast).
 void PutInHarmsWay(SectorObject* player, Kill kill) {
     player->hull = 1;
     for (SectorObject* c = SA_ListFirst(O_GetChildList(player)); c; c = SA_ListNext(c))
@@ -145,13 +146,27 @@ void PutInHarmsWay(SectorObject* player, Kill kill) {
         }
         return;
     }
-    // The raiders are sent far off: the post is the ship's end.
+    // The raiders are sent far off: the post, or the blast, is the ship's end.
     for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o))
         if (o->mainType == SA_MT_SHIP && SA_IsEnemy(player, o)) o->instance->pos.x += 30000000;
+    if (kill == Kill::Blasted) return;
     const SectorObject* post = ThePost(player);
     player->instance->pos = post->instance->pos;
     player->instance->pos.z -= 300000;
     player->speed = player->desiredSpeed = O_GetMaxSpeed(player);
+}
+
+// The wingman blows up beside the ship (the blast of an exploding object,
+// which leaves the kill to the story of what it destroys).
+void Blast(SectorObject* player) {
+    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o)) {
+        const ShipData* d = o->mainType == SA_MT_SHIP ? O_ShipData(o) : nullptr;
+        if (!d || d->OrderTarget != player || SA_IsEnemy(player, o)) continue;
+        o->instance->pos = player->instance->pos;
+        o->instance->pos.z += 150000;
+        O_KillObjectEvents(player->container, o, 1000, 300000, nullptr);
+        return;
+    }
 }
 
 bool WholeScreen(const Camera3D* camera) {
@@ -274,6 +289,11 @@ void LoseTheShip(const char* call) {
         w.setUp = true;
         return;
     }
+    if (w.how.kill == Kill::Blasted && !w.blasted && player) {
+        w.blasted = true;
+        Blast(player);
+        player = cockpit ? cockpit->cockpitRefObject : nullptr;
+    }
     if (!cockpit) return;
     if (!w.lostAt) {
         if (player) {
@@ -344,9 +364,10 @@ TEST_P(ShipLoss, TheGameGoesOnWithoutTheShipUntilALoad) {
         EXPECT_EQ(w.wholeScreen, w.watched);
         EXPECT_EQ(w.inStep, w.watched);
         EXPECT_EQ(w.steered, 0);
-        if (w.how.kill == Kill::ShotDown) {
-            // It follows the raider that shot, from behind and above, as the
-            // raider flies; once the raider is gone too, it looks at its wreck.
+        if (w.how.kill != Kill::RammedThePost) {
+            // It follows the raider that shot, or the wingman whose blast
+            // destroyed the ship, from behind and above, as it flies; once
+            // that ship is gone too, the view looks at its wreck.
             EXPECT_GE(w.following, kKillerKilledAt - 1);
             EXPECT_EQ(w.moved, w.following);
             EXPECT_GT(w.wreckFrames, 0);
@@ -390,7 +411,8 @@ TEST_P(ShipLoss, TheGameGoesOnWithoutTheShipUntilALoad) {
 
 INSTANTIATE_TEST_SUITE_P(Demo, ShipLoss,
                          testing::Values(Case{"ShotDownThenLoaded", Kill::ShotDown, true, End::Load},
-                                         Case{"RammedThePostWithNothingSaved", Kill::RammedThePost, false, End::Load}),
+                                         Case{"RammedThePostWithNothingSaved", Kill::RammedThePost, false, End::Load},
+                                         Case{"BlastedWithNothingSaved", Kill::Blasted, false, End::Load}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // In a death test's child: the ship rams the post, and Escape ends the game.

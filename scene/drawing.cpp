@@ -105,8 +105,11 @@ void Orient(Inst3D* inst, const Camera3D* camera) {
         Cross(to, x, y);
         SetRows(&inst->worldMatrix, x, y, to);
     } else if ((inst->flags & INST_CAMERA_MATRIX) && !(inst->flags & INST_STRETCH)) {
-        if (inst->scale.x >= 0xfd70) Qel_MatFromAngles(&inst->worldMatrix, 0, 0, 0);
-        else inst->worldMatrix = cam.worldMatrix;
+        // A flat sprite (an effect's flash or glow) lies square to the view
+        // at any scale. Left on the world's axes at full scale, it showed
+        // its edge to a camera turned from them: near the camera, a flash
+        // cut the view in a white band as the ship turned.
+        inst->worldMatrix = cam.worldMatrix;
     } else if (inst->flags & INST_CAMERA_ROLL) {
         Qel_MatFromAngles(&inst->worldMatrix, 0, 0, camera->roll & 0xFFFF);
     } else if (inst->flags & INST_TURN_TO_CAMERA) {

@@ -707,11 +707,17 @@ TEST_P(SceneBuffers, OrientationModes) {
     facing->worldPos = {10 * kOne, 0, 0, 0};
     B3D_InstDraw(facing, camera);
     EXPECT_NEAR(facing->worldMatrix.m[8], kOne, 2) << "its z axis runs from the camera to it";
-    Inst3D* withCamera = Buffered(INST_CAMERA_MATRIX, 0);
+    // A flat sprite (an effect's flash) lies square to a turned camera's
+    // view, at its full scale as at any other: on the world's axes it showed
+    // its edge to the camera.
     Qel_MatFromAngles(&camera->inst.worldMatrix, 4096, 0, 0);
-    withCamera->scale.x = 0x8000;
-    B3D_InstDraw(withCamera, camera);
-    for (int k = 0; k < 12; ++k) EXPECT_EQ(withCamera->worldMatrix.m[k], camera->inst.worldMatrix.m[k]) << k;
+    for (const int32_t scale : {kOne, 0x8000}) {
+        SCOPED_TRACE(scale);
+        Inst3D* withCamera = Buffered(INST_CAMERA_MATRIX, 0);
+        withCamera->scale.x = scale;
+        B3D_InstDraw(withCamera, camera);
+        for (int k = 0; k < 12; ++k) EXPECT_EQ(withCamera->worldMatrix.m[k], camera->inst.worldMatrix.m[k]) << k;
+    }
 }
 
 }  // namespace

@@ -535,9 +535,17 @@ int EO_CollisionEffect(SectorObject* a, SectorObject* b) {
     const int32_t index = weapon->mainType == SA_MT_MISSILE
                               ? Field(SA_MT_MISSILE, weapon->subType, SA_TF_MISSILE_IMPACT_EFFECT)
                               : Field(SA_MT_BULLET, weapon->subType, SA_TF_BULLET_IMPACT_EFFECT);
-    // The contact point of the last collision test, in the hit object's frame.
+    // The contact point of the last collision test lies in the smaller
+    // one's own frame (its scaled touching triangle; its centre when the
+    // test gave none): placed in the world by that instance, then taken into
+    // the hit object's frame. Read as a world point it put every impact's
+    // flash near the sector's middle, where the player's ship starts.
     const Inst3D* source = smaller->instance;
-    QelVector world{source->contact[0], source->contact[1], source->contact[2], 0};
+    const QelVector contact{source->contact[0], source->contact[1], source->contact[2], 0};
+    QelVector turned, world;
+    Qel_MatMulVec(&source->matrix, &contact, &turned);
+    Fx_VecAdd(&source->pos, &turned, &world);
+    world.w = 0;
     QelVector d;
     Fx_VecSub(&hit->instance->pos, &world, &d);
     QelVector local;

@@ -386,11 +386,17 @@ TEST_F(EffectsTest, EngineEffectsSitAtTheEnginePointsOfAShip) {
 TEST_F(EffectsTest, AnImpactSitsWhereTheWeaponHitAndNamesTheWeapon) {
     ASSERT_EQ(Effects("5 EDF_NONE 0 1.0\n  EEDF_NONE 0 NULL 1 1 0 0 0 0 0 0 0 0 0\n"), 1);
     Types(SA_MT_BULLET, 1)->field[SA_TF_BULLET_IMPACT_EFFECT] = 5;
-    SectorObject* ship = Place(SA_MT_SHIP, 0, 10 * kOneSize, {1000, 0, 0, 0});
-    SectorObject* bullet = Place(SA_MT_BULLET, 0, kOneSize, {1100, 0, 0, 0});
-    Qel_MatFromAngles(&bullet->instance->matrix, 0, 0, 4096);
-    // The contact point of the smaller one counts, in the hit ship's frame.
-    const int32_t contact[3] = {1100, 50, -7};
+    // The ship lies turned a quarter about y (its x axis along the world's
+    // -z); the bullet, far from the sector's middle, flies at it along the
+    // world's -x, its z axis turned that way.
+    SectorObject* ship = Place(SA_MT_SHIP, 0, 10 * kOneSize, {500000, 0, 1000, 0});
+    ship->instance->matrix = QelMatrix{{0, 0, -QEL_FIX_ONE, 0, 0, QEL_FIX_ONE, 0, 0, QEL_FIX_ONE, 0, 0, 0}};
+    SectorObject* bullet = Place(SA_MT_BULLET, 0, kOneSize, {500100, 0, 1000, 0});
+    bullet->instance->matrix = QelMatrix{{0, 0, QEL_FIX_ONE, 0, 0, QEL_FIX_ONE, 0, 0, -QEL_FIX_ONE, 0, 0, 0}};
+    // The contact point of the smaller one counts, in its own frame: its
+    // tip, 40 ahead and 7 up, lies 60 along the world's x and 7 up from the
+    // ship's middle, which is 60 along the ship's z.
+    const int32_t contact[3] = {0, 7, 40};
     std::copy(contact, contact + 3, bullet->instance->contact);
     EXPECT_EQ(EO_CollisionEffect(bullet, ship), 1);
     ObjectEffect* e = EO_FirstEffect();
@@ -400,7 +406,7 @@ TEST_F(EffectsTest, AnImpactSitsWhereTheWeaponHitAndNamesTheWeapon) {
     EXPECT_EQ(e->kind, EO_KIND_IMPACT);
     EXPECT_EQ(e->slot, static_cast<int32_t>(bullet->id));
     EXPECT_EQ(e->pushObject, bullet);
-    EXPECT_EQ((std::vector<int32_t>{e->position.x, e->position.y, e->position.z}), (std::vector<int32_t>{100, 50, -7}));
+    EXPECT_EQ((std::vector<int32_t>{e->position.x, e->position.y, e->position.z}), (std::vector<int32_t>{0, 7, 60}));
     EXPECT_EQ(0, std::memcmp(&e->orientation2, &bullet->instance->matrix, sizeof(QelMatrix)));
     // No weapon, no impact; an object out of the scene, no test at all.
     EXPECT_EQ(EO_CollisionEffect(ship, Place(SA_MT_SHIP)), 1);

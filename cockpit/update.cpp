@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "base/standin_calls.h"
 #include "cockpit/dust.h"
+#include "cockpit/effects.h"
 #include "cockpit/hud.h"
 #include "cockpit/hudsteps.h"
 #include "cockpit/overlay.h"
@@ -480,10 +481,25 @@ void MarkHideInside(Inst3D* inst, bool hide) {
         MarkHideInside(child, hide);
 }
 
+// What the ship's effects play on it (a hit's flash, its guns' and
+// engines' glows) are instances of their own in the scene, not of the
+// ship's tree: they take the hull's marks too, or every hit flashed round
+// the pilot's seat and washed the whole view white.
+void MarkOwnEffects(const SectorObject* ship, bool hide) {
+    for (ObjectEffect* e = EO_FirstEffect(); e; e = e->next) {
+        if (e->removed || e->object != ship || !e->slots) continue;
+        for (int32_t i = 0; i < e->slotCount; ++i) {
+            Inst3D* inst = EO_SlotInstance(&e->slots[i]);
+            if (inst && !(inst->flags & INST_LIGHT)) MarkHideInside(inst, hide);
+        }
+    }
+}
+
 void OwnHull(const Cockpit* c, Camera3D* sector, Inst3D* own) {
     if (!own) return;
     if (c->viewMode == 1) sector->camFlags |= CAM_HIDE_INSIDE;
     MarkHideInside(own, c->viewMode == 1);
+    MarkOwnEffects(c->cockpitRefObject, c->viewMode == 1);
 }
 
 // ---------------------------------------------------------------- HUD step

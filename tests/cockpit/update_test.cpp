@@ -12,6 +12,7 @@
 
 #include "base/random.h"
 #include "cockpit/cockpit_fixture.h"
+#include "cockpit/effects.h"
 #include "cockpit/scenes.h"
 #include "cockpit/syscall.h"
 #include "cockpit/tracking.h"
@@ -266,6 +267,37 @@ TEST_F(CockpitFrames, FromItsOwnCockpitThePilotSeesPastTheHull) {
     Frame(10);
     EXPECT_EQ(ship_->instance->flags & INST_HIDE_INSIDE, 0u);
     EXPECT_EQ(glow->flags & INST_HIDE_INSIDE, 0u);
+}
+
+// The flashes the ship's effects play on it (a hit's, its guns') are
+// instances of their own, not of the hull's tree: from its own cockpit they
+// take the hull's marks too, or a hit flashed round the pilot's seat and
+// washed the whole view white. Another ship's flash keeps none; another
+// view takes them off.
+TEST_F(CockpitFrames, AHitsFlashOnTheHullIsHiddenFromItsSeatAsTheHullIs) {
+    EffectPart part{};
+    part.body = 0;  // an instance without a body, for the whole of the test
+    EffectEntry& entry = g_EffectTable.entries[7];
+    const EffectEntry saved = entry;
+    entry = EffectEntry{1, EDF_NONE, 0, QEL_FIX_ONE, &part};
+    SectorObject* other = Ship(5000);
+    Into(sector_, other);
+    Inst3D* flashes[2] = {};
+    SectorObject* hit[2] = {ship_, other};
+    for (int i = 0; i < 2; ++i) {
+        ObjectEffect* e = EO_AttachEffect(1, EO_KIND_IMPACT, 7, hit[i], nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        flashes[i] = EO_SlotInstance(&e->slots[0]);
+        ASSERT_NE(flashes[i], nullptr);
+    }
+    Frame(10);
+    EXPECT_NE(flashes[0]->flags & INST_HIDE_INSIDE, 0u);
+    EXPECT_EQ(flashes[1]->flags & INST_HIDE_INSIDE, 0u);
+    c_->viewMode = 2;
+    Frame(10);
+    EXPECT_EQ(flashes[0]->flags & INST_HIDE_INSIDE, 0u);
+    EO_FreeObjectEffects();
+    entry = saved;
 }
 
 // Object 2100 answers "GetHUDInfo" with its argument plus one, or waits.

@@ -184,6 +184,9 @@ struct ObjectEffect {
     QelMatrix orientation2;
     int32_t state;    // the slot (301..310) of a particle generator's emitter, 0 none
     int32_t removed;  // freed during a walk: swept when the walk ends
+    // A destruction of the player's ship: its object and push object show
+    // the hull the pilot looked out of (the frame pass marks them).
+    int32_t seatHull;
 };
 
 // The list of entries, in order of creation.

@@ -23,6 +23,7 @@
 #include "scene/smallops.h"
 #include "scene/state.h"
 #include "scene/trees.h"
+#include "scene/visibility.h"
 #include "script/passes.h"
 #include "space/objects.h"
 #include "space/queries.h"
@@ -182,6 +183,20 @@ void PlayObjectEffects(int32_t now) {
     EO_EndEffectWalk();
 }
 
+// A killed player's ship lives on in copies (the carrier that shows its
+// body, the hull its explosions run over) round the seat the pilot looked
+// out from, where a camera may be left: they take the marks the hull had,
+// by which such a camera hides what it sits inside, or it saw the hull from
+// within (the canopy as a teal polygon over the view). The draw clears the
+// marks, so they are renewed each frame.
+void MarkSeatHulls() {
+    for (ObjectEffect* e = EO_FirstEffect(); e; e = e->next) {
+        if (e->removed || !e->seatHull) continue;
+        for (SectorObject* o : {e->object, e->pushObject})
+            if (o && o->instance) B3D_InstSetFlagsRecursive(o->instance, 0, INST_HIDE_INSIDE);
+    }
+}
+
 void FeedEmitters(int32_t now) {
     if (!EO_ParticlesEnabled()) return;
     for (ParticleEmitter* m = EO_FirstEmitter(); m; m = m->next) {
@@ -314,6 +329,9 @@ void EO_MoveExplObjects() {
     for (ExplosionObject* e = s_first; e; e = e == last ? nullptr : e->next)
         if (!e->removed) StepExplosion(e, now, step);
     if (--s_walkDepth == 0) Sweep();
+    // Before the entries play: an entry that ends kills its copies, which
+    // are drawn once more.
+    MarkSeatHulls();
     PlayObjectEffects(now);
     FeedEmitters(now);
     if (g_B3DState) B3D_ParticlesUpdate();
@@ -347,8 +365,11 @@ int EO_ObjectDestroyedEffect(SectorObject* object, SectorObject* killer, int32_t
     if (!carrier) return 1;
     const uint32_t carrierId = carrier->id;
     const int32_t slot = static_cast<int32_t>(carrierId);
+    const int32_t seat = (object->flags & SA_FLAG_PLAYER) ? 1 : 0;
     if (!(effect->flags & EDF_PROPAGATE)) {
-        EO_AddObjectEffect(EO_KIND_DESTRUCTION, slot, index, carrier, nullptr, value, second, nullptr, 0, nullptr);
+        if (ObjectEffect* e = EO_AddObjectEffect(EO_KIND_DESTRUCTION, slot, index, carrier, nullptr, value, second,
+                                                 nullptr, 0, nullptr))
+            e->seatHull = seat;
         return 1;
     }
     // A carrier's entry into the container may run story code (a detail
@@ -372,8 +393,9 @@ int EO_ObjectDestroyedEffect(SectorObject* object, SectorObject* killer, int32_t
     const int32_t latest = hull ? EO_PropagateEffect(hull, EO_KIND_IMPACT, index, nullptr) : 0;
     if (!INS_ObjectHeld(carrier, carrierId)) return 1;
     if (hull && !INS_ObjectHeld(hull, hullId)) hull = nullptr;
-    EO_AddObjectEffect(EO_KIND_DESTRUCTION, slot, index, carrier, hull, value, second, nullptr,
-                       EO_Clamp32(int64_t{firstStart} + latest), nullptr);
+    if (ObjectEffect* e = EO_AddObjectEffect(EO_KIND_DESTRUCTION, slot, index, carrier, hull, value, second, nullptr,
+                                             EO_Clamp32(int64_t{firstStart} + latest), nullptr))
+        e->seatHull = seat;
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "scene/bodyrecord.h"
 #include "scene/jobs.h"
 #include "scene/state.h"
+#include "scene/visibility.h"
 #include "script/tasks.h"
 #include "scene/scene_fixture.h"
 #include "space/objects.h"
@@ -208,6 +209,45 @@ TEST_F(Explosions, ADestructionThatPropagatesRunsOverACloneOfTheHull) {
         if (e != destruction) {
             EXPECT_EQ(e->object, hull);
         }
+    }
+}
+
+// The copies a killed player's ship lives on in, round the seat its pilot
+// looked out from, carry the hull's marks each frame (the draw clears them),
+// by which the camera left at the seat hides what it sits inside: it saw
+// the hull from within, its canopy as a teal polygon over the view. Another
+// ship's copies are seen from anywhere.
+TEST_F(Explosions, AKilledPlayersShipIsHiddenFromItsSeatInItsCopies) {
+    ASSERT_EQ(Effects("48 EDF_PROPAGATE 0 1.0\n  EEDF_PROPAGATE 0 6 1 1 0 0 1 0 0 0\n"
+                      "  EEDF_TIMEOUT 0 NULL 1 1 1000 0 0 0 0 0 0 0 0\n"
+                      "6 EDF_NONE 0 1.0\n  EEDF_TIMEOUT 0 NULL 1 1 1000 0 0 0 0 0 0 0 0\n"
+                      "5 EDF_NONE 0 1.0\n  EEDF_TIMEOUT 0 NULL 1 1 1000 0 0 0 0 0 0 0 0\n"),
+              1);
+    Types(SA_MT_SHIP, 2)[1].field[SA_TF_SHIP_EXPLOSION_EFFECT] = 5;  // subtype 1 explodes without a hull copy
+    SetClock(1000);
+    std::vector<std::pair<bool, std::vector<SectorObject*>>> cases;
+    for (const bool player : {true, false})
+        for (const int16_t subType : {0, 1}) {
+            SectorObject* ship = Place(SA_MT_SHIP, subType, kOne, {100, 0, 0, 0});
+            if (player) ship->flags |= SA_FLAG_PLAYER;
+            ObjectEffect* before = nullptr;
+            for (ObjectEffect* e = EO_FirstEffect(); e; e = e->next) before = e;
+            ASSERT_EQ(EO_ObjectDestroyedEffect(ship, nullptr, 0), 1);
+            std::vector<SectorObject*> copies;
+            for (ObjectEffect* e = before ? before->next : EO_FirstEffect(); e; e = e->next)
+                if (e->kind == EO_KIND_DESTRUCTION)
+                    for (SectorObject* o : {e->object, e->pushObject})
+                        if (o) copies.push_back(o);
+            EXPECT_EQ(copies.size(), subType == 0 ? 2u : 1u);
+            cases.emplace_back(player, copies);
+        }
+    for (int frame = 0; frame < 2; ++frame) {
+        Frame(50);
+        for (const auto& [player, copies] : cases)
+            for (const SectorObject* o : copies) {
+                EXPECT_EQ((o->instance->flags & INST_HIDE_INSIDE) != 0, player) << frame;
+                o->instance->flags &= ~INST_HIDE_INSIDE;  // as the draw clears it
+            }
     }
 }
 

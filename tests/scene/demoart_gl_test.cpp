@@ -558,6 +558,47 @@ TEST(DemoArtModels, TheCockpitFrameShowsItsPanelsAtOneScale) {
     EXPECT_GT(edges, 0);
 }
 
+// Faces of the cockpit frame turned to the pilot at one depth never overlap:
+// the depth test cannot tell two such faces apart, and once the view tilted
+// (a hit's shake) the bars and panels where they met, and the ticker's band
+// over the status panel's foot, came out striped, two tilings at once.
+// Overlapping pieces stand a step apart.
+TEST(DemoArtModels, TheCockpitFramesFacesTowardThePilotNeverOverlapAtOneDepth) {
+    const ModelFaces frame = ReadModel("cockpit_frame");
+    ASSERT_FALSE(frame.faces.empty());
+    struct Flat {
+        double z, x0, x1, y0, y1;
+        const std::string* line;
+    };
+    std::vector<Flat> flats;
+    for (const ModelFaces::Face& f : frame.faces) {
+        const auto& c = f.corners;
+        const auto& a = frame.points.at(c[0].first);
+        const auto& b = frame.points.at(c[1].first);
+        const auto& d = frame.points.at(c[2].first);
+        const double nz = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
+        Flat flat{a[2], 1e9, -1e9, 1e9, -1e9, &f.line};
+        bool square = nz < 0;
+        for (const auto& [p, t] : c) {
+            const auto& q = frame.points.at(p);
+            square = square && std::abs(q[2] - a[2]) < 1e-9;
+            flat.x0 = std::min(flat.x0, q[0]), flat.x1 = std::max(flat.x1, q[0]);
+            flat.y0 = std::min(flat.y0, q[1]), flat.y1 = std::max(flat.y1, q[1]);
+        }
+        if (square) flats.push_back(flat);
+    }
+    ASSERT_GT(flats.size(), 10u);
+    for (size_t i = 0; i < flats.size(); ++i)
+        for (size_t j = i + 1; j < flats.size(); ++j) {
+            const Flat &a = flats[i], &b = flats[j];
+            const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0),
+                         h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+            if (w > 1e-9 && h > 1e-9) {
+                EXPECT_GE(std::abs(a.z - b.z), kDemoArtFrameStep * 0.99) << *a.line << "\n" << *b.line;
+            }
+        }
+}
+
 // The reader gives every body the size of its largest coordinate, the bolt as
 // the fighters. A bolt closing on a fighter is spent once its centre comes
 // within the fighter's size, and the pilot sits a fifth of that size ahead

@@ -416,20 +416,30 @@ std::string CockpitFrame() {
     // the texture's seams squeezed into stripes along the view's edges.
     // The window they leave is one rectangle (kDemoArtWindowHalfWidth and
     // the rest): the panels below it meet and reach up to one line.
+    // Where the bars and panels overlap, the one laid later shows. Each
+    // one's face toward the pilot stands a step in front of those laid
+    // before it (their backs, the window's edges, stay): at one depth they
+    // fought over the overlaps once the view tilted (a shake), and the
+    // frame came out striped with two tilings at once.
     m.Use("frame");
     constexpr double kTile = 1.0;
-    m.Box({0, 1.48, 2.05}, {2.1, 0.07, 0.05}, kTile);
-    for (double x : {-2.02, 2.02}) m.Box({x, 0, 2.05}, {0.1, 1.5, 0.05}, kTile);
-    m.Box({0, -1.3, 2.1}, {2.1, 0.3, 0.1}, kTile);
-    for (double x : {-1.3, 1.3}) m.Box({x, -0.9, 2.1}, {0.7, 0.4, 0.1}, kTile);
-    m.Box({0, -1.0, 2.1}, {0.6, 0.5, 0.1}, kTile);
-    // A screen: a quad facing the pilot just in front of the frame, showing
-    // the texture's rows v0..v1, v0 at its top.
+    const auto piece = [&m](double x, double y, double w, double h, double back, int behind) {
+        const double front = 2.0 + behind * kDemoArtFrameStep;
+        m.Box({x, y, (front + back) / 2}, {w, h, (back - front) / 2}, kTile);
+    };
+    piece(0, 1.48, 2.1, 0.07, 2.1, 3);
+    for (double x : {-2.02, 2.02}) piece(x, 0, 0.1, 1.5, 2.1, 2);
+    piece(0, -1.3, 2.1, 0.3, 2.2, 1);
+    for (double x : {-1.3, 1.3}) piece(x, -0.9, 0.7, 0.4, 2.2, 0);
+    piece(0, -1.0, 0.6, 0.5, 2.2, 0);
+    // A screen: a quad facing the pilot a step in front of the frame,
+    // showing the texture's rows v0..v1, v0 at its top. The ticker's band,
+    // which overlaps the status panel's foot and shows there, stands a step
+    // in front of the other screens.
     const auto screen = [&m](const std::string& material, double x0, double y0, double x1, double y1, double u1,
-                             double v1, double v0 = 0) {
+                             double v1, double v0 = 0, double z = 2.0 - kDemoArtFrameStep) {
         m.Use(material);
         const int t[4] = {m.Uv(0, v1), m.Uv(u1, v1), m.Uv(u1, v0), m.Uv(0, v0)};
-        const double z = 1.99;
         const int p[4] = {m.Point({x0, y0, z}), m.Point({x1, y0, z}), m.Point({x1, y1, z}), m.Point({x0, y1, z})};
         m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
     };
@@ -437,7 +447,7 @@ std::string CockpitFrame() {
     screen("target", -1.7, -1.25, -1.2, -0.75, 1, 1);
     screen("name", -1.95, -0.73, -0.95, -0.605, 1, 1);
     screen("status", 1.1, -1.3, 1.9, -0.6, 128.0 / 1024, 0.5);
-    screen("status", -1.95, -1.47, 1.95, -1.27, 640.0 / 1024, 1, 223.0 / 256);
+    screen("status", -1.95, -1.47, 1.95, -1.27, 640.0 / 1024, 1, 223.0 / 256, 2.0 - 2 * kDemoArtFrameStep);
     // The markers' screen fills what the sector camera sees, the window and
     // the strip round it, just behind the frame, which covers that strip.
     const double reach = kDemoArtWindowHalfWidth + kDemoArtWindowSway;
@@ -451,11 +461,11 @@ std::string CockpitFrame() {
         m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
     }
     // The sight: a thin cross at the centre of the view, where the sector
-    // camera looks.
+    // camera looks; its upright a step behind the bar it crosses.
     m.Use("sight");
     const double middle = (top + bottom) / 2 * 2.0;
     m.Box({0, middle, 2.0}, {0.07, 0.005, 0.005});
-    m.Box({0, middle, 2.0}, {0.005, 0.07, 0.005});
+    m.Box({0, middle, 2.0 + kDemoArtFrameStep}, {0.005, 0.07, 0.005});
     return m.Text();
 }
 

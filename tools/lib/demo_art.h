@@ -55,6 +55,11 @@ constexpr double kDemoArtWindowHalfWidth = 1.92 / 2.1;
 constexpr double kDemoArtWindowTop = 1.41 / 2.1;
 constexpr double kDemoArtWindowBottom = -0.5 / 2.2;
 constexpr double kDemoArtWindowSway = 0.015;
+// The step in depth between overlapping pieces of the cockpit's frame (and
+// between its overlapping screens, and from the screens to the frame), in
+// the frame's units, the panels lying 2.0 ahead: some six steps of the depth
+// buffer there, which a view tilted by a shake cannot blur.
+constexpr double kDemoArtFrameStep = 0.01;
 
 // The effects' sprites (effects.types): the flash and the engine glow.
 constexpr int32_t kDemoArtFlashBody = 698;

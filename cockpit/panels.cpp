@@ -8,6 +8,7 @@
 #include "cockpit/ticker.h"
 #include "scene/allocs.h"
 #include "scene/caches.h"
+#include "scene/geometry.h"
 #include "scene/instcoll.h"
 #include "scene/jobs.h"
 #include "scene/lists.h"
@@ -25,7 +26,10 @@ namespace {
 
 constexpr int32_t kClockWrap = 32400000;  // the game clock runs modulo this
 constexpr const char* kTooltipBackground = "effects/menugfx/gui_background";
-constexpr uint32_t kTooltipInstFlags = 0x5600;
+// The tooltip piece's flags, but for the bit that tells it is in the
+// renderer: that one is the renderer's to set. Set here, an enabled scene
+// would take the piece for one already in and never make its geometry.
+constexpr uint32_t kTooltipInstFlags = 0x5600 & ~INST_RECORD_KIND;
 constexpr uint32_t kTargetBodyFlags = 24;
 constexpr uint32_t kPanelFill = 0x010101, kTextColour = 0xffffff;
 constexpr int32_t kTooltipSize = 256;
@@ -105,6 +109,11 @@ void PanelText(const char* text, int32_t x, int32_t y) {
 int32_t ScreenWidth() { return g_B3DState ? g_B3DState->screenWidth : 0; }
 int32_t ScreenHeight() { return g_B3DState ? g_B3DState->screenHeight : 0; }
 
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// A length in pixels as the 16.16 share of the tooltip texture's side.
+int32_t TextureShare(int32_t pixels) { return Clamp32(std::max<int64_t>(pixels, 0) * (QEL_FIX_ONE / kTooltipSize)); }
+
 void TooltipTexture(const TooltipRecord& t) {
     B3D_TexRectFill(INS_TOOLTIP_TEXTURE, 0, 0, kTooltipSize, kTooltipSize, 0xff000000);
     const int32_t source = B3D_GetTextureID(kTooltipBackground);
@@ -181,8 +190,8 @@ void INS_ShowTooltipAt(Cockpit* c, uint32_t owner, const char* text, int32_t x, 
     else if (tx - halfWidth < 2) tx = halfWidth + 2;
     if (ty + half > ScreenHeight()) ty = ty - 35 - half;
     else if (ty - half < 2) ty = half + 2;
-    t.x = static_cast<int32_t>(std::clamp<int64_t>(tx, INT32_MIN, INT32_MAX));
-    t.y = static_cast<int32_t>(std::clamp<int64_t>(ty, INT32_MIN, INT32_MAX));
+    t.x = Clamp32(tx);
+    t.y = Clamp32(ty);
     INS_DrawTooltip(c);
 }
 
@@ -212,21 +221,38 @@ void INS_DrawTooltip(Cockpit* c) {
         if (!scene || !(inst = B3D_AllocInst())) return;
         B3D_InstSetBody(inst, g_CockpitSystem ? g_CockpitSystem->tooltipBody : B3D_GetBodyID(INS_TOOLTIP_BODY));
         inst->flags |= kTooltipInstFlags;
+        // A piece of the HUD placed in pixels, as the menus' icons are; made
+        // again by play, never saved.
+        inst->flags2 |= INST2_SCREEN_PLACED | INST2_NOT_SAVED;
+        B3D_InstSetSize(inst, IC_HUD_PIECE_HALF);
         B3D_InstAddToScene(inst, scene);
         t.inst = inst->id;
     }
-    QelMatrix scale{};
-    Qel_MatIdentity(&scale);
-    scale.m[0] = t.width * 256;
-    scale.m[4] = (t.lineHeight + 6) * 256;
-    B3D_InstSetExtraMatrix(inst, INS_TOOLTIP_TEXTURE, &scale);
-    inst->pos = QelVector{t.x, t.y, 0, 0};
+    // The texture's top left corner, as large as the tooltip, and the piece
+    // that shows it as large on the screen.
+    QelMatrix window{};
+    Qel_MatIdentity(&window);
+    window.m[0] = TextureShare(t.width);
+    window.m[5] = TextureShare(t.lineHeight + 6);
+    B3D_InstSetExtraMatrix(inst, INS_TOOLTIP_TEXTURE, &window);
+    B3D_InstSetScale(inst, window.m[0], window.m[5], QEL_FIX_ONE);
+    // The tooltip's point is on the screen; the piece is placed from the
+    // middle of the screen, where its camera looks.
+    inst->pos = QelVector{Clamp32(int64_t{t.x} - ScreenWidth() / 2), Clamp32(int64_t{t.y} - ScreenHeight() / 2), 0, 0};
     SetHidden(inst, S_ClockDiff(Now(), t.showTime) < 0);
     TooltipTexture(t);
 }
 
 void INS_TooltipStep(Cockpit* c) {
+    // The tooltip shows over its cockpit's view: once it has a piece, its
+    // scene is in the renderer while the cockpit's scene is.
     CockpitPanels* p = c->panels;
+    if (Scene3D* scene = c->tooltip ? IC_FindScene(c->tooltip->scene) : nullptr) {
+        const Scene3D* own = IC_Scene(c);
+        const bool on = own && (own->flags & SCENE_ENABLED) && p && IC_FindInst(p->tooltip.inst);
+        if (on && !(scene->flags & SCENE_ENABLED)) B3D_SceneEnable(scene);
+        else if (!on && (scene->flags & SCENE_ENABLED)) B3D_SceneDisableInsts(scene);
+    }
     if (!p || !p->tooltip.shown) return;
     if (Inst3D* inst = IC_FindInst(p->tooltip.inst)) SetHidden(inst, Since(p->tooltip.showTime) < 0);
 }

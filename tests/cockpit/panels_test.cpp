@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "cockpit/panel_fixture.h"
@@ -107,7 +108,8 @@ TEST_F(Panels, AChangedTextShowsAtOnce) {
 
 // The tooltip stands 8 right of and 32 below the point, inside the screen:
 // at the right edge its right half-width is inside, at the bottom it moves
-// above the point by 35 and its half height.
+// above the point by 35 and its half height. Its piece is placed from the
+// middle of the 320 x 240 screen.
 TEST_F(Panels, TooltipEdges) {
     INS_ShowTooltipAt(c_, 1, "1234", 0, 0);
     const int32_t w = Tip().width, h = (Tip().lineHeight + 6) / 2;
@@ -129,7 +131,8 @@ TEST_F(Panels, TooltipEdges) {
         INS_ShowTooltipAt(c_, 1, "1234", k.x, k.y);
         EXPECT_EQ(Tip().x, k.wantX) << k.x << "," << k.y;
         EXPECT_EQ(Tip().y, k.wantY) << k.x << "," << k.y;
-        EXPECT_EQ(TipInst()->pos.x, k.wantX);
+        EXPECT_EQ(TipInst()->pos.x, int64_t{k.wantX} - 160);
+        EXPECT_EQ(TipInst()->pos.y, int64_t{k.wantY} - 120);
     }
 }
 

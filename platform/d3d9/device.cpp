@@ -133,6 +133,7 @@ D3D9Device::~D3D9Device() {
         if (drawProgram_) glDeleteProgram(drawProgram_);
         for (const VertexArray& a : vertexArrays_) glDeleteVertexArrays(1, &a.vao);
         if (upBuffer_) glDeleteBuffers(1, &upBuffer_);
+        if (countQuery_) glDeleteQueries(1, &countQuery_);
         if (samplers_[0]) glDeleteSamplers(D3D9_MAX_SAMPLERS, samplers_);
     } else {
         ReleaseSwapChainSurfaces();

@@ -1268,12 +1268,25 @@ HRESULT D3D9Device::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, bool indexe
     unsigned textures2D = BindTextures();
     if (activeProgram_ == drawProgram_) SetFixedFunctionUniforms(pretransformed, textures2D);
     if (owner) owner->D3D9_SetUniforms(activeProgram_);
+    const bool counting = g_D3D9Seam.countDraws;
+    if (counting) {
+        if (!countQuery_) glGenQueries(1, &countQuery_);
+        glBeginQuery(GL_SAMPLES_PASSED, countQuery_);
+    }
     if (indexBuffer) {
         glDrawElementsBaseVertex(
             GLPrimitive(type), static_cast<GLsizei>(count), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
             reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * indexSize), baseVertex);
     } else {
         glDrawArrays(GLPrimitive(type), static_cast<GLint>(startVertex), static_cast<GLsizei>(count));
+    }
+    if (counting) {
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint64 samples = 0;
+        glGetQueryObjectui64v(countQuery_, GL_QUERY_RESULT, &samples);
+        ++g_D3D9Seam.draws;
+        if (activeProgram_ == drawProgram_) ++g_D3D9Seam.builtInDraws;
+        g_D3D9Seam.fragments += static_cast<int64_t>(samples);
     }
     renderTarget_->memoryValid = false;
     renderTarget_->gpuValid = true;

@@ -429,6 +429,7 @@ private:
     GLuint drawProgram_ = 0;
     GLuint activeProgram_ = 0;  // the program of the draw in progress
     GLuint upBuffer_ = 0;
+    GLuint countQuery_ = 0;  // the fragments of a draw while a test counts them
     GLuint samplers_[D3D9_MAX_SAMPLERS] = {};
     std::array<std::array<DWORD, D3D9_SAMPLER_STATE_COUNT>, D3D9_MAX_SAMPLERS> appliedSampler_{};
     std::array<bool, D3D9_MAX_SAMPLERS> samplerApplied_{};

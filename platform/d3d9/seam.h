@@ -71,6 +71,15 @@ struct D3D9Seam {
     int resetCount = 0;
     // BeginScene inside a scene or EndScene outside one (both refused).
     int unpairedSceneCalls = 0;
+
+    // While countDraws is set (a test sets it; a seam reset ends it), every
+    // device counts its draws, those its built-in program drew because no
+    // shader pair was bound, and the fragments they wrote (samples that
+    // passed the depth and stencil tests). The count waits for each draw.
+    bool countDraws = false;
+    int64_t draws = 0;
+    int64_t builtInDraws = 0;
+    int64_t fragments = 0;
 };
 
 extern D3D9Seam g_D3D9Seam;

@@ -146,6 +146,11 @@ void FreeModules() {
         B3D_ResetBodyParts();
         B3D_FreeTextureFormats();
         B3D_FreeBodyTables();
+        // The rest of the scene engine's state goes too, while the device
+        // its records hold still exists: a start after this one (a tool or
+        // a test that starts the engine again in one process) finds nothing
+        // of this one.
+        B3D_FreeStore();
     }
     if (g_SfxState) SFX_Exit();
     if (SE_Context* ctx = g_SEContext) {

@@ -44,3 +44,7 @@ B3DNamedEntry* B3D_FindEffectByName(const char* name);
 void B3D_FreeNamedEntry(B3DNamedEntry* entry);
 // Tells the effects of every entry's definition that the device is lost.
 void B3D_FreeEffectTable();
+// At the device's close: every entry goes, with its definition's effects,
+// which hold the device and its state manager. A device opened later loads
+// them again on its own.
+void B3D_FreeEffects();

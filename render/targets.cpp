@@ -237,6 +237,9 @@ void S_3DClose() {
     Qel_DPrintf(0, "Releasing D3D\n");
     Qel_DPrintf(0, "Deleting Matrices\n");
     S_3DFreeMatrices();
+    // Effects hold the device: one left in the scene engine's table would
+    // keep it alive and be handed, by name, to the next device's draws.
+    B3D_FreeEffects();
     RendererTargets& t = g_S3DTargets;
     ReleaseQuad();
     ReleaseInto(t.SceneTarget);

@@ -3,7 +3,6 @@
 #include "base/general.h"
 #include "base/memory.h"
 #include "base/standin_calls.h"
-#include "base/table.h"
 #include "base/texcache.h"
 #include "scene/caches.h"
 #include "scene/dummies.h"
@@ -31,19 +30,13 @@ int32_t ScratchSize(int32_t area) {
 B3DState* B3D_Init() {
     StandIn_Record("B3D_Init");
     if (StandIn_Fails("B3D_Init")) return nullptr;
-    if (g_B3DState) {
-        // A second start in one process (tests): the new script engine gets the module.
-        B3D_RegisterModule(g_B3DState);
-    } else {
-        g_B3DState = B3D_InitStore();
-        if (!g_B3DState) return nullptr;
-    }
-    if (!g_B3DState->bodyIds.slots) B3D_InitBodyIdTable();
-    if (!g_B3DState->cutIds.slots) B3D_InitCutIdTable();
-    // The exit's release frees the cut and take tables with the bodies: a
-    // second start makes them again, or it could load no cut and start no take.
-    if (!g_B3DState->cutTable) g_B3DState->cutTable = Qel_TableCreate();
-    if (!g_B3DState->takeTable) g_B3DState->takeTable = Qel_TableCreate();
+    // The exit frees the state; one left by a start without an exit (a
+    // test) goes here, so that nothing of it reaches this start.
+    B3D_FreeStore();
+    g_B3DState = B3D_InitStore();
+    if (!g_B3DState) return nullptr;
+    B3D_InitBodyIdTable();
+    B3D_InitCutIdTable();
     B3DB_LoadBodyData();
     B3DB_LoadCutData();
     B3DB_LoadLightTypeList();

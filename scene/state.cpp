@@ -101,12 +101,7 @@ void B3D_FreeStore() {
         B3D_ListRemove(B3D_Node(d));
         B3D_FreeRecordI(d);
     }
-    for (uint32_t k = Qel_TableNext(s->namedEntries, 0); k; k = Qel_TableNext(s->namedEntries, k)) {
-        auto* e = reinterpret_cast<B3DNamedEntry*>(Qel_TableGet(s->namedEntries, k));
-        S_3DFreeShaderDefinition(e);  // its effects hold device objects
-        e->name = Qel_StrFree(e->name);
-        B3D_FreeMemB(sizeof(B3DNamedEntry), e, 0);
-    }
+    B3D_FreeEffects();
     B3D_FreeScratchAreas();
     B3D_FreeParticleLists();
     B3DB_FreeParticleDescriptions();
@@ -225,6 +220,17 @@ void B3D_FreeNamedEntry(B3DNamedEntry* entry) {
     Qel_TableRemove(g_B3DState->namedEntries, entry->id);
     // The entry goes too: a shader that fails to load would otherwise leak one each frame.
     B3D_FreeMemB(sizeof(B3DNamedEntry), entry, 0);
+}
+
+void B3D_FreeEffects() {
+    QelTable* t = g_B3DState ? g_B3DState->namedEntries : nullptr;
+    while (uint32_t k = Qel_TableNext(t, 0)) {
+        auto* e = reinterpret_cast<B3DNamedEntry*>(Qel_TableRemove(t, k));
+        if (!e) continue;
+        S_3DFreeShaderDefinition(e);
+        e->name = Qel_StrFree(e->name);
+        B3D_FreeMemB(sizeof(B3DNamedEntry), e, 0);
+    }
 }
 
 void B3D_FreeEffectTable() {

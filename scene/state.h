@@ -182,6 +182,10 @@ B3DNamedEntry* B3D_FindEffectByName(const char* name);
 void B3D_FreeNamedEntry(B3DNamedEntry* entry);
 // Before a device reset: every definition's effects are told the device is lost.
 void B3D_FreeEffectTable();
+// At the device's close: every entry goes, with its definition's effects,
+// which hold the device and its state manager. A device opened later loads
+// them again on its own.
+void B3D_FreeEffects();
 
 // The renderer's pixel-format records; 0 without a state.
 int32_t B3D_AddTextureFormat(void* record, int32_t code);

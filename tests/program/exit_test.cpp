@@ -143,10 +143,8 @@ TEST(Shutdown, FreesTheModulesInOrder) {
               (Calls{"EO_FreeExplosions", "EO_FreeEffects", "SA_FreeAllObjects", "SFX_IntFreeSample",
                      "B3D_ReplayFreeAll", "MOV_FreeAllMovies", "MOV_FreeVoices", "P_FreeScreens", "SA_ResetObjectDB",
                      "B3D_FreeTextureFormats", "SFX_Exit", "MOV_Exit", "SFX_FreeAllSamples"}));
-    // The scene engine's tables went with the release of its bodies.
-    ASSERT_NE(g_B3DState, nullptr);
-    EXPECT_EQ(g_B3DState->cutTable, nullptr);
-    EXPECT_EQ(g_B3DState->bodyIds.slots, nullptr);
+    // The scene engine's state went whole, after the release of its bodies.
+    EXPECT_EQ(g_B3DState, nullptr);
     EXPECT_EQ(g_SEContext, nullptr);
     EXPECT_EQ(g_SpaceRoot, nullptr);
 }

@@ -418,15 +418,24 @@ TEST_F(RendererStartTest, PartDrawingTakesItsSwitchesFromTheDeviceAndTheSettings
     g_S3DPartDraw = saved;
 }
 
-TEST_F(RendererStartTest, ClosingTheSceneEngineGivesBackEveryEffect) {
-    Device row;
-    Open(row);
-    const int before = D3D9_LiveResourceCount();
-    ASSERT_NE(S_3DGetShader("bloom", 0), nullptr);
-    ASSERT_NE(S_3DGetShader("bloom", 1), nullptr);
-    EXPECT_GT(D3D9_LiveResourceCount(), before);
-    B3D_FreeStore();
-    EXPECT_EQ(D3D9_LiveResourceCount(), before);
+// The scene engine's end, and the renderer's close before its device goes:
+// the effects hold the device, and a device opened later must not be handed
+// them by name.
+TEST_F(RendererStartTest, ClosingTheSceneEngineOrTheRendererGivesBackEveryEffect) {
+    for (void (*close)() : {B3D_FreeStore, S_3DClose}) {
+        Device row;
+        Open(row);
+        const int before = D3D9_LiveResourceCount();
+        ASSERT_NE(S_3DGetShader("bloom", 0), nullptr);
+        ASSERT_NE(S_3DGetShader("bloom", 1), nullptr);
+        EXPECT_GT(D3D9_LiveResourceCount(), before);
+        close();
+        EXPECT_LE(D3D9_LiveResourceCount(), before);
+        if (g_B3DState) {
+            EXPECT_EQ(B3D_FindEffectByName("bloom"), nullptr);
+        }
+        Close();
+    }
 }
 
 TEST_F(RendererStartTest, NoDeviceNoRenderer) {

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "base/standin_calls.h"
+#include "base/table.h"
 #include "body_fixture.h"
 #include "platform/win32/memory.h"
 #include "render/bodies.h"
 #include "scene/allocs.h"
 #include "scene/bodyrecord.h"
 #include "scene/caches.h"
+#include "scene/state.h"
 #include "scene/takes.h"
 #include "scene/trees.h"
 #include "support/logcapture.h"
@@ -85,13 +87,17 @@ TEST_F(SceneStartup, TheStateIsMadeRegisteredAndReservesTheScratchAreas) {
     EXPECT_EQ(StandIn_Calls(), std::vector<std::string>{"B3D_Init"});
 }
 
-// A second start in one process, after the exit's release of the body
-// tables, can load cuts and start takes again.
-TEST_F(SceneStartup, ASecondStartAfterTheReleaseHasItsCutAndTakeTables) {
+// A second start in one process finds nothing of the first, also when the
+// first never ended: no named effect entry, and tables to load cuts and
+// start takes in.
+TEST_F(SceneStartup, ASecondStartFindsNothingOfTheFirst) {
     ReplyModule script(1);
     ASSERT_NE(Start(), nullptr);
-    B3D_FreeBodyTables();
-    ASSERT_EQ(B3D_Init(), g_B3DState);
+    ASSERT_NE(B3D_AllocName("unlit"), nullptr);
+    ASSERT_NE(J3D_TakeAlloc(), nullptr);
+    ASSERT_NE(B3D_Init(), nullptr);
+    EXPECT_EQ(B3D_FindEffectByName("unlit"), nullptr);
+    EXPECT_EQ(Qel_TableNext(g_B3DState->takeTable, 0), 0u);
     EXPECT_NE(g_B3DState->cutTable, nullptr);
     J3D_Take* take = J3D_TakeAlloc();
     ASSERT_NE(take, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/fonts.h"
 #include "base/general.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -18,6 +19,7 @@
 #include "cockpit/explosions.h"
 #include "cockpit/galaxy.h"
 #include "cockpit/cockpits.h"
+#include "cockpit/steering.h"
 #include "program/gameloop.h"
 #include "program/gamesound.h"
 #include "program/main.h"
@@ -131,7 +133,12 @@ void FreeModules() {
         INS_FreeCockpitSystem();
         P_SetLocationState(1);
     }
+    // Keys held and the steering's channels go with the cockpits they steered.
+    STS_Reset();
     P_FreeScreens();
+    // A font's picture is a texture of the device, and a start after this
+    // one would be handed the font by its name.
+    Qel_CloseFonts();
     if (g_SpaceRoot) {
         SA_ResetObjectDB(g_SpaceRoot);
         Int_FreeRecord(g_SpaceRoot, 0);
@@ -264,6 +271,8 @@ void P_Shutdown(int reason) {
     if (r == REASON_BENCHMARK && video) overall = P_WriteBenchmarkReport();
     if (g_SoundState) S_CloseAudio();
     if (g_InputState) S_CloseIO();
+    // Keys the run never read are not the next start's.
+    S_KeyRingClear();
     if (video) Qel_CloseVideo(1);
 
     if (r == REASON_BENCHMARK) {
@@ -278,6 +287,7 @@ void P_Shutdown(int reason) {
     } else if (r != 0 && P_ExitReasonText(r)) {
         ShowReason(r);
     }
+    P_ResetProgramWords();
 }
 
 void P_ExitAtClose() {

@@ -254,6 +254,17 @@ int64_t P_FrameTimeDone(int64_t periodStartUs) {
 
 void P_ResetFrameTimes() { s_frameTimes = FrameTimes{}; }
 
+void P_ResetProgramWords() {
+    g_StopFlag = 0;
+    g_FrameCaptureRequest = 0;
+    g_KeyHandled = 0;
+    g_LastInputResult = 0;
+    g_DetailState = P_DetailState{};
+    g_SysStandIn.detailLevel = 100;
+    std::fill(std::begin(g_BenchmarkTable), std::end(g_BenchmarkTable), P_BenchmarkRow{});
+    P_ResetFrameTimes();
+}
+
 P_FrameFigures P_GetFrameFigures() {
     const FrameTimes& t = s_frameTimes;
     // The benchmark's scenes are what it measures: the intro's cheap frames

@@ -80,3 +80,9 @@ struct P_DetailState {
     int32_t lowCount;
 };
 extern P_DetailState g_DetailState;
+
+// The words that live for the whole program back to their start values: the
+// loop's flags, the adaptive detail, the benchmark table and the frame
+// times. The exit's last step, so that a start after it in one process (a
+// tool or a test that starts the engine again) begins as the first did.
+void P_ResetProgramWords();

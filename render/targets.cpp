@@ -251,4 +251,5 @@ void S_3DClose() {
     ReleaseInto(t.EnvMapRenderer);
     S_3DReleaseVertexDeclarations();
     S_3DFreeTextureDummies();
+    S_3DFreeLookupTextures();
 }

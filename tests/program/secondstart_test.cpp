@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/fonts.h"
 #include "base/standin_calls.h"
 #include "platform/d3d9/seam.h"
 #include "program/gameloop.h"
+#include "scene/texdraw.h"
 #include "support/gamefolder.h"
 #include "support/program.h"
 #include "system/clock.h"
+#include "system/standin_fields.h"
+#include "system/window.h"
+#include "cockpit/steering.h"
 
 namespace {
 
@@ -46,12 +51,15 @@ void CountFrame(const char* call) {
 
 struct Session {
     std::vector<FrameDraws> frames;
-    int liveDevicesAfter = -1;    // devices left once the session has ended
-    int liveResourcesAfter = -1;  // ... and their objects
+    int liveDevicesAfter = -1;    // devices the session left once it had ended
+    int liveResourcesAfter = -1;  // ... and device objects
 };
 
 // One session of the demo game, untouched, its draws counted frame by frame.
+// Devices and their objects are counted against what was live before it.
 Session PlayTheDemo() {
+    const int devices = D3D9_LiveDeviceCount();
+    const int resources = D3D9_LiveResourceCount();
     s_frames.clear();
     s_before = D3D9Seam{};
     {
@@ -67,7 +75,7 @@ Session PlayTheDemo() {
         g_D3D9Seam.countDraws = false;
         S_SetFixedFrameStep(0);
     }
-    return {s_frames, D3D9_LiveDeviceCount(), D3D9_LiveResourceCount()};
+    return {s_frames, D3D9_LiveDeviceCount() - devices, D3D9_LiveResourceCount() - resources};
 }
 
 TEST(SecondStart, DrawsAsTheFirstThroughItsOwnDevice) {
@@ -98,6 +106,46 @@ TEST(SecondStart, DrawsAsTheFirstThroughItsOwnDevice) {
     }
     EXPECT_EQ(builtIn, 0);
     EXPECT_EQ(differing, 0) << firstDiffering;
+}
+
+// What a run leaves behind as it ends (a font the story opened, a key held
+// and one not yet read, the detail lowered, a benchmark scene measured, the
+// first frame timed, a capture asked for) is gone when the program starts
+// again: the font's picture, a texture, would keep the first device alive
+// and be handed to the second session by the font's name.
+TEST(SecondStart, BeginsWithNothingTheFirstLeftBehind) {
+    const int devices = D3D9_LiveDeviceCount();
+    {
+        ProgramSession first;
+        ASSERT_TRUE(PrepareDemoGame(first));
+        ASSERT_GE(B3D_OpenFontNumbered("Tahoma", 13, 16, 0, 0), 0);
+        g_STSPressed[5] = 1;
+        g_STSPressTime[5] = 1234;
+        g_STSButtonHold[0] = 1;
+        g_SteeringState.speed.word = 7;
+        S_KeyRingStore(0x1E, 'a', KEY_KIND_CHAR);
+        g_SysStandIn.detailLevel = 40;
+        g_DetailState = {2, 50.0, 1, 1};
+        g_BenchmarkTable[3] = {30.0f, 20.0f, 40.0f};
+        P_MarkProgramStart();
+        P_FrameTimeDone(P_FrameTimeStart());
+        ASSERT_GE(P_GetFrameFigures().firstFrameMs, 0);
+        g_FrameCaptureRequest = 1;
+    }
+    EXPECT_EQ(D3D9_LiveDeviceCount(), devices);
+    for (const QelFont* font : g_QelFonts) EXPECT_EQ(font, nullptr);
+    ProgramSession second;
+    EXPECT_EQ(g_STSPressed[5], 0);
+    EXPECT_EQ(g_STSPressTime[5], 0);
+    EXPECT_EQ(g_STSButtonHold[0], 0);
+    EXPECT_EQ(g_SteeringState.speed.word, 0);
+    EXPECT_EQ(S_KeyRingNext(false), nullptr);
+    EXPECT_EQ(g_SysStandIn.detailLevel, 100);
+    EXPECT_EQ(g_DetailState.samples, 0);
+    EXPECT_EQ(g_DetailState.lowCount, 0);
+    EXPECT_EQ(g_BenchmarkTable[3].average, 0.0f);
+    EXPECT_EQ(P_GetFrameFigures().firstFrameMs, -1);
+    EXPECT_EQ(g_FrameCaptureRequest, 0);
 }
 
 }  // namespace

@@ -267,12 +267,24 @@ TEST_F(Video, WindowOnlyStopsBeforeDirect3D) {
 TEST_F(Video, ReopenKeepsTheWindow) {
     ASSERT_TRUE(OpenVideo(1024, 768));
     HWND window = g_ApplicationRecord.mainWindow;
-    S_3DFreeLookupTextures();
     S_CloseVideoDevice(0);
     EXPECT_EQ(g_RendererState->device, nullptr);
     EXPECT_EQ(g_ApplicationRecord.mainWindow, window);
     ASSERT_TRUE(OpenVideo(1024, 768));
     EXPECT_EQ(g_ApplicationRecord.mainWindow, window);
+}
+
+// The renderer's lookup textures (a game's "fx_WhiteDummy" and the rest)
+// are textures of the device: they go when it closes, or their references
+// keep it alive.
+TEST_F(Video, ClosingTheDeviceFreesItsLookupTextures) {
+    ASSERT_TRUE(OpenVideo(640, 480));
+    FreeILBM(g_LookupTextures.whiteDummy);
+    g_LookupTextures.whiteDummy = MakeArgbDeviceTexture(4, 4);
+    ASSERT_NE(g_LookupTextures.whiteDummy, nullptr);
+    S_CloseVideoDevice(0);
+    EXPECT_EQ(g_LookupTextures.whiteDummy, nullptr);
+    EXPECT_EQ(D3D9_LiveDeviceCount(), 0);
 }
 
 // Full-screen device creation against a seamed mode: the back-buffer, depth,

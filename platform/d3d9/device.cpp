@@ -128,6 +128,7 @@ D3D9Device::~D3D9Device() {
         if (resolveFbo_) glDeleteFramebuffers(1, &resolveFbo_);
         if (resolveTex_) glDeleteTextures(1, &resolveTex_);
         if (presentProgram_) glDeleteProgram(presentProgram_);
+        if (copyProgram_) glDeleteProgram(copyProgram_);
         if (presentVao_) glDeleteVertexArrays(1, &presentVao_);
         if (gammaTex_) glDeleteTextures(1, &gammaTex_);
         if (drawProgram_) glDeleteProgram(drawProgram_);
@@ -367,9 +368,30 @@ bool D3D9Device::EnsurePresentProgram() {
         "    color = vec4(texture(ramp, vec2(i.r, 0.5)).r, texture(ramp, vec2(i.g, 0.5)).g,\n"
         "                 texture(ramp, vec2(i.b, 0.5)).b, 1.0);\n"
         "}\n";
+    // With a ramp that gives every value back (the device's own, and any
+    // the game sets so), the picture is only copied: the window holds 8 bits
+    // a channel, so the ramp's rounding to 255 steps changes nothing. A
+    // renderer without a GPU pays for the three lookups with every pixel of
+    // every frame.
+    static const char* copy =
+        "#version 330 core\n"
+        "in vec2 uv;\n"
+        "out vec4 color;\n"
+        "uniform sampler2D picture;\n"
+        "void main() {\n"
+        "    color = vec4(clamp(texture(picture, vec2(uv.x, 1.0 - uv.y)).rgb, 0.0, 1.0), 1.0);\n"
+        "}\n";
     GLuint program = D3D9_BuildCachedProgram("", vs, "", fs);
     if (!program) return false;
+    GLuint copier = D3D9_BuildCachedProgram("", vs, "", copy);
+    if (!copier) {
+        glDeleteProgram(program);
+        return false;
+    }
     presentProgram_ = program;
+    copyProgram_ = copier;
+    UseProgram(copier);
+    glUniform1i(glGetUniformLocation(copier, "picture"), 0);
     UseProgram(program);
     glUniform1i(glGetUniformLocation(program, "picture"), 0);
     glUniform1i(glGetUniformLocation(program, "ramp"), 1);
@@ -463,7 +485,7 @@ HRESULT D3D9Device::Present(const RECT*, const RECT*, HWND, const void*) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     flushed_.dirty |= kAllGroups;
-    UseProgram(presentProgram_);
+    UseProgram(gammaIdentity_ ? copyProgram_ : presentProgram_);
     BindVertexArray(presentVao_);
     BindTexture(1, GL_TEXTURE_2D, gammaTex_);
     BindTexture(0, GL_TEXTURE_2D, picture);
@@ -497,6 +519,11 @@ void D3D9Device::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* ramp) {
     if (!ramp) return;
     gamma_ = *ramp;
     gammaDirty_ = true;
+    gammaIdentity_ = true;
+    for (int i = 0; i < 256; ++i) {
+        const auto same = static_cast<WORD>(i * 257);
+        if (ramp->red[i] != same || ramp->green[i] != same || ramp->blue[i] != same) gammaIdentity_ = false;
+    }
 }
 
 void D3D9Device::GetGammaRamp(UINT, D3DGAMMARAMP* ramp) {

@@ -453,12 +453,14 @@ private:
     D3D9State state_;
     D3DGAMMARAMP gamma_{};
     bool gammaDirty_ = true;
+    bool gammaIdentity_ = true;  // the ramp gives every value back: presents copy
     GLuint drawFbo_ = 0;
     GLuint scratchFbo_[2] = {0, 0};
     GLuint resolveFbo_ = 0;
     GLuint resolveTex_ = 0;
     UINT resolveW_ = 0, resolveH_ = 0;
-    GLuint presentProgram_ = 0;
+    GLuint presentProgram_ = 0;  // through the gamma ramp
+    GLuint copyProgram_ = 0;     // the picture as it is
     GLuint presentVao_ = 0;
     GLuint gammaTex_ = 0;
 };

@@ -188,6 +188,12 @@ TEST_F(D3D9Test, GammaRampIsAppliedAtPresent) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 128, 200), 1.0f, 0);
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(WindowPixel(1, 1) & 0xFFFFFF, 0xFF8000u);
+    // A ramp that gives every value back again: the picture as it is.
+    for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>(i * 257);
+    device->SetGammaRamp(0, 0, &ramp);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 128, 200), 1.0f, 0);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(WindowPixel(1, 1) & 0xFFFFFF, 0x0080C8u);
 }
 
 TEST_F(D3D9Test, MultisampledBackBufferIsResolvedAtPresent) {

@@ -482,8 +482,9 @@ TEST_F(EffectGLTest, ASecondRunLoadsTheCachedProgramAndASpoiledOneIsCompiled) {
     EXPECT_EQ(g_D3D9ProgramCache.compiled - second.compiled, static_cast<int>(added.size()));
 }
 
-// The device's own programs (the built-in draw and the present pass) are made
-// at every start: they go through the binary cache like the effects' programs.
+// The device's own programs (the built-in draw and the two present passes,
+// through the gamma ramp and the plain copy) are made at every start: they
+// go through the binary cache like the effects' programs.
 TEST_F(EffectGLTest, TheDevicesOwnProgramsComeBackFromTheCacheOnTheNextStart) {
     OwnProgramCache cache;
     struct Vertex {
@@ -503,8 +504,8 @@ TEST_F(EffectGLTest, TheDevicesOwnProgramsComeBackFromTheCacheOnTheNextStart) {
     D3D9ProgramCacheCounts start = g_D3D9ProgramCache;
     drawAndPresent();
     D3D9ProgramCacheCounts first = g_D3D9ProgramCache;
-    EXPECT_EQ(first.compiled - start.compiled, 2);
-    ASSERT_EQ(first.stored - start.stored, 2) << "the GL driver offers no program binaries";
+    EXPECT_EQ(first.compiled - start.compiled, 3);
+    ASSERT_EQ(first.stored - start.stored, 3) << "the GL driver offers no program binaries";
 
     // The next start: a new device on the same window.
     target->Release();
@@ -514,7 +515,7 @@ TEST_F(EffectGLTest, TheDevicesOwnProgramsComeBackFromTheCacheOnTheNextStart) {
     this->MakeDevice();
     ASSERT_FALSE(this->HasFatalFailure());
     drawAndPresent();
-    EXPECT_EQ(g_D3D9ProgramCache.loaded - first.loaded, 2);
+    EXPECT_EQ(g_D3D9ProgramCache.loaded - first.loaded, 3);
     EXPECT_EQ(g_D3D9ProgramCache.compiled, first.compiled);
 }
 

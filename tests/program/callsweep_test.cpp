@@ -374,7 +374,7 @@ bool WorldStands(const Sweep& s) {
 // dropped before the input step; a save is made as the loop makes it.
 void Frame() {
     ProgramState* ps = g_ProgramState;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     g_SystemState->frameCounter++;
     P_FrameWorldSteps(false);
     // A pause or a load a call asked for would end the sweep's run: the calls

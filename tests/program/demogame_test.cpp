@@ -149,7 +149,7 @@ void CountTicker(Watch& w) {
 // stops at kLastFrame.
 void EachFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     Watch& w = s_watch;
     ++w.frames;
     if (w.frames == 5) {
@@ -182,7 +182,7 @@ int s_runs = 0;
 void PlayDemoGame(ProgramSession& session, void (*eachFrame)(const char*), const char* removed = nullptr) {
     ASSERT_TRUE(PrepareDemoGame(session, removed));
     s_watch = Watch{};
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     StandIn_SetHook(eachFrame);
     for (s_runs = 1;; ++s_runs) {
         const int32_t result = CL_GameLoop();
@@ -267,7 +267,7 @@ constexpr int kLoadedFrames = 5;  // frames played from the save before the mark
 // frames.
 void SaveAndLoad(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     MarksWatch& w = s_marks;
     ++w.frames;
     if (s_runs == 1) {
@@ -327,7 +327,7 @@ bool s_inGame = false;         // the game may not end the test's process
 
 void LoadTheTestsSave(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kTestSaveFrameMs);
+    S_SetFixedFrameStep(kTestSaveFrameMs);
     TestSaveWatch& w = s_testSave;
     ++w.frames;
     if (w.frames >= kLastFrame) g_StopFlag = 1;
@@ -374,7 +374,7 @@ TEST(DemoGame, AGameThatLoadsTheFlightTestsSaveGoesOn) {
         }();
         (void)guarded;
         s_inGame = true;
-        S_SetTimeStep(kTestSaveFrameMs);
+        S_SetFixedFrameStep(kTestSaveFrameMs);
         StandIn_SetHook(LoadTheTestsSave);
         for (s_runs = 1;; ++s_runs) {
             const int32_t result = CL_GameLoop();
@@ -435,7 +435,7 @@ int OverlayMarks() {
 // again six seconds after the dock.
 void DockInTheRaid(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kDockFrameMs);
+    S_SetFixedFrameStep(kDockFrameMs);
     DockWatch& w = s_dock;
     ++w.frames;
     SectorObject* player = INS_SteeredShip();
@@ -544,7 +544,7 @@ void Tap(uint32_t scan) {
 
 void TapWithinAFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     s_slowClock.counter += s_slowClock.frequency / 5;
     TapWatch& w = s_taps;
     ++w.frames;
@@ -600,7 +600,7 @@ StandIn s_standIn;
 
 void RunFrames(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     if (++s_watch.frames < 20) return;
     g_StopFlag = 1;
     const uint32_t id = TC_GetTextureIdByName("cockpit");
@@ -658,7 +658,7 @@ bool IsSkyBody(const TypeRecord* bg, int32_t body) {
 
 void TakeView(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     ++s_watch.frames;
     const Cockpit* cockpit = INS_ActiveControlCockpit();
     if (s_watch.frames == 5)

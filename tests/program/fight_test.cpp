@@ -111,7 +111,7 @@ SectorObject* Child(SectorObject* parent, int16_t mainType) {
 // collision models and world positions.
 void AfterSpace(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     SectorObject* sector = SA_ListFirst(&g_SpaceRoot->objects);
     while (sector && sector->mainType != SA_MT_SECTOR) sector = SA_ListNext(sector);
     if (!sector) return;
@@ -172,7 +172,7 @@ TEST(Fight, AStoryOrdersAnAttackAndTheTargetFallsShieldFirst) {
     bullet[SA_TF_BULLET_SHIELD_DAMAGE] = bullet[SA_TF_BULLET_HULL_DAMAGE] = 300;
     SA_AppendTypeRecords(SA_MT_SHIELD, 1)->field[SA_TF_SHIELD_STRENGTH] = 65536;
     s_watch = Watch{};
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     StandIn_SetRecording(true);
     StandIn_SetHook(AfterSpace);
     LogCapture log;

@@ -146,7 +146,7 @@ void DockAndLaunch(const char* call) {
     LaunchWatch& w = s_launch;
     if (std::strcmp(call, "B3D_DrawObjects") == 0) return LookAtTheDraw(w);
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     ++w.frames;
     if (w.startedRun != w.runs) {
         w.startedRun = w.runs;
@@ -190,7 +190,7 @@ TEST_P(LaunchView, ShowsTheShipFromOutsideTheHullUntilItIsClear) {
         ASSERT_TRUE(PrepareDemoGame(session));
         s_launch = LaunchWatch{};
         s_launch.keys = GetParam();
-        S_SetTimeStep(kFrameMs);
+        S_SetFixedFrameStep(kFrameMs);
         LogCapture log;
         StandIn_SetHook(DockAndLaunch);
         for (s_launch.runs = 1;; ++s_launch.runs) {

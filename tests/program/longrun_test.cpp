@@ -139,7 +139,7 @@ void RequestSaveAndLoad() {
 // and a load are asked for.
 void EachFrame(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     Tally& r = s_run;
     SectorObject* sector = SA_ListFirst(&g_SpaceRoot->objects);
     while (sector && sector->mainType != SA_MT_SECTOR) sector = SA_ListNext(sector);
@@ -202,7 +202,7 @@ TEST(LongRun, MemoryStaysFlatWhileObjectsComeAndGoAndTheGameIsSavedAndLoaded) {
     ASSERT_EQ(SA_LoadObjectDB(g_SpaceRoot), 1);
     s_run = Tally{};
     s_run.samples.reserve(kCycles);  // the test's own record holds still too
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     StandIn_SetHook(EachFrame);
     // The frames' log lines (the ships' names, the saves) are not kept.
     Qel_SetLogCapture([](const char*, size_t, void*) {}, nullptr);

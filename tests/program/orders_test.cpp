@@ -153,7 +153,7 @@ SectorObject* TheShip() {
 
 void AfterSpace(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);  // every frame after this one is 16 ms of game time
+    S_SetFixedFrameStep(kFrameMs);  // every frame after this one is 16 ms of game time
     if (s_stopRunning) g_SpaceRoot->running = 0;
     const SectorObject* ship = TheShip();
     s_samples.push_back(ship ? Sample{SA_VecDistance(&ship->instance->pos, &s_goal), ship->callerModule != 0}
@@ -176,7 +176,7 @@ Outcome Drive(const Road& road, bool stopRunning = false) {
     s_samples.clear();
     s_goal = QelVector{road.x, road.y, road.z, 0};
     s_stopRunning = stopRunning;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     StandIn_SetHook(AfterSpace);
     LogCapture log;
     Outcome out;

@@ -58,7 +58,7 @@ bool PlayerAndPost(int frame, int lastFrame, SectorObject** player, SectorObject
 
 void FlyAtThePost(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     Ram& w = s_ram;
     ++w.frames;
     SectorObject *player, *post;
@@ -85,7 +85,7 @@ void FlyAtThePost(const char* call) {
 std::string PlayTheDemo(void (*hook)(const char*)) {
     ProgramSession session;
     if (!PrepareDemoGame(session)) return "no demo game";
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     LogCapture log;
     StandIn_SetHook(hook);
     CL_GameLoop();
@@ -159,7 +159,7 @@ double RingClearance(const SectorObject* post, const QelVector& at, double scale
 // with its throttle held full for ten seconds.
 void HoldAgainstTheRing(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     Press& w = s_press;
     ++w.frames;
     SectorObject *player, *post;

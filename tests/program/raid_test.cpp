@@ -126,7 +126,7 @@ void DockAndLaunch(RaidWatch& w, SectorObject* player) {
 // the run stops when it is out, or after kLastFrame frames.
 void Untouched(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     RaidWatch& w = s_raid;
     ++w.frames;
     SectorObject* player = INS_SteeredShip();
@@ -156,7 +156,7 @@ TEST(DemoRaid, TheRaidersShotsLandWithinTwentySecondsAndTheirHoldKeepsTheLanesCl
     const FreshDataHome home(session.Folder().Path() + "/data");
     ASSERT_TRUE(PrepareDemoGame(session));
     s_raid = RaidWatch{};
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     LogCapture log;
     s_log = &log;
     StandIn_SetHook(Untouched);

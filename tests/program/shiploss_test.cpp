@@ -270,7 +270,7 @@ void AfterTheLoad(LossWatch& w) {
 // its loss on F5, d and F9 or Escape are tapped.
 void LoseTheShip(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     LossWatch& w = s_loss;
     ++w.frames;
     if (w.frames >= kLastFrame) {
@@ -331,7 +331,7 @@ void PlayTheLoss(const LogCapture* log, const std::string& data) {
     ASSERT_TRUE(PrepareDemoGame(*s_session));
     s_loss.log = log;
     s_loss.slotFile = data + "/Veldrim/Trevan/save/Qel01.sav";
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     StandIn_SetHook(LoseTheShip);
     for (;; ++s_loss.runs) {
         const int32_t result = CL_GameLoop();

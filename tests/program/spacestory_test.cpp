@@ -245,7 +245,7 @@ more:
 
 void AfterSpace(const char* call) {
     if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
 }
 
 TEST(SpaceStory, OneCallOfEveryRangeRunsToItsEnd) {
@@ -260,7 +260,7 @@ TEST(SpaceStory, OneCallOfEveryRangeRunsToItsEnd) {
     // The take runs for two seconds.
     WriteSourceCut(session.Folder(), 801,
                    "path 0 -1\n  key 0x800 2000 0 0 0 0 0 0 0.25\n  key 0x800 -1 65536 0 0 0 0 0 0.25\n");
-    S_SetTimeStep(kFrameMs);
+    S_SetFixedFrameStep(kFrameMs);
     StandIn_SetHook(AfterSpace);
     LogCapture log;
     const int32_t result = CL_GameLoop();

@@ -26,7 +26,7 @@
 #include "cockpit/update.h"
 #include "render/bodies.h"
 #include "render/device.h"
-#include "render/gl_renderer_fixture.h"
+#include "render/demo_art_fixture.h"
 #include "render/pixelformat.h"
 #include "scene/allocs.h"
 #include "scene/bodyrecord.h"
@@ -46,7 +46,7 @@
 #include "tools/lib/lookup_textures.h"
 #include "tools/lib/types_writer.h"
 
-class HudPicture : public GLRendererTest {
+class HudPicture : public DemoArtRendererTest {
 protected:
     static constexpr int kWide = 160, kHigh = 120;
     static constexpr uint32_t kClearTarget = 0x10 | 0x20 | 0x4;  // colour and depth
@@ -59,13 +59,6 @@ protected:
     static constexpr uint32_t kIconColour = 0xFF40E040;
     static constexpr int kIconPixels = 12 * 12;
 
-    static std::string SourceFile(const std::string& name) {
-        const char* root = std::getenv("TREVAN_SOURCE_DIR");
-        std::ifstream in(std::string(root ? root : ".") + "/" + name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static bool IsHudBody(int32_t id) {
         for (const DemoArtHudBody& b : DemoArt_HudBodies())
             if (b.id == id) return true;
@@ -73,21 +66,10 @@ protected:
     }
 
     void SetUp() override {
-        GLRendererTest::SetUp();
-        for (const char* fx : {"standard_lighting", "effects", "unlit"}) {
-            game.Write(std::string("shader_src/3_0/") + fx + ".fx", ShippedEffect((std::string(fx) + ".fx").c_str()));
-            effectNames.push_back(fx);
-        }
-        ASSERT_EQ(B3D_InitBodyIdTable(), 1);
-        ASSERT_EQ(B3D_InitCutIdTable(), 1);
-        ASSERT_EQ(S3D_EbmGetPixelFormatFromDPF(&format_, D3DFMT_X8R8G8B8), 1);
-        g_TCTextureFormats = Qel_TableCreate();
-        Qel_TableSet(g_TCTextureFormats, TC_FORMAT_OPAQUE, reinterpret_cast<uintptr_t>(&format_));
-        Qel_TableSet(g_TCTextureFormats, TC_FORMAT_ALPHA, reinterpret_cast<uintptr_t>(&format_));
-        // The demo's scene tables and its HUD pieces, the tooltip's among them.
+        DemoArtRendererTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The demo's HUD pieces, the tooltip's among them.
         std::string error, text;
-        ASSERT_TRUE(Tool_WriteTypesFiles(SourceFile("data/types/art.types"), game.Path() + "/types", -1, &error))
-            << error;
         for (const DemoArtSource& s : DemoArt_Models()) {
             if (!IsHudBody(s.id)) continue;
             ASSERT_TRUE(Tool_ModelToTextBody(s.text, &text, &error)) << s.file << ": " << error;
@@ -164,20 +146,8 @@ protected:
         device->SetDepthStencilSurface(depth);
         if (pictureDepth_) pictureDepth_->Release();
         if (picture_) picture_->Release();
-        for (Scene3D* sc = B3D_First<Scene3D>(&g_B3DState->scenes); sc; sc = B3D_Next(sc))
-            for (Inst3D* i = B3D_First<Inst3D>(&sc->insts); i; i = B3D_Next(i))
-                if (i->flags & INST_IN_RENDERER) S_3DDeleteInst(i);
-        B3D_ReleaseRendererBuffers();
-        while (B3DListNode* n = B3D_ListFirst(&g_B3DState->bodies)) B3D_FreeBody(reinterpret_cast<Body3D*>(n));
-        J3D_FreeAllCuts();
-        S_3DFreeLookupTextures();
-        B3DB_FreeMaterials();
-        TC_FreeTextureTables();
-        g_TCNumberedCount = g_TCNamedCount = 0;
-        Qel_TableFree(g_TCTextureFormats);
-        g_TCTextureFormats = nullptr;
         g_RendererState->d3d = nullptr;
-        GLRendererTest::TearDown();
+        DemoArtRendererTest::TearDown();
     }
 
     // One frame of the game at the time: the cockpit's update, the draw.
@@ -216,7 +186,6 @@ protected:
     Cockpit* c = nullptr;
 
 private:
-    TextureBitmapFormat format_{};
     IDirect3DSurface9* picture_ = nullptr;
     IDirect3DSurface9* pictureDepth_ = nullptr;
 };

@@ -25,7 +25,7 @@
 #include "render/bodies.h"
 #include "render/device.h"
 #include "render/fxrecords.h"
-#include "render/gl_renderer_fixture.h"
+#include "render/demo_art_fixture.h"
 #include "render/lights.h"
 #include "render/pixelformat.h"
 #include "scene/allocs.h"
@@ -59,14 +59,6 @@ constexpr uint32_t kClearTarget = 0x10 | 0x20 | 0x4;  // colour and depth
 constexpr uint32_t kLookupLoad = 0x80040000u;         // as start-up loads the lookup textures
 constexpr int kWide = 160, kHigh = 120;               // the golden picture
 
-std::string SourceFile(const std::string& name) {
-    const char* root = std::getenv("TREVAN_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool Complains(const std::string& log) {
     return log.find("ERROR") != std::string::npos || log.find("WARNING") != std::string::npos ||
            log.find("Error") != std::string::npos || log.find("wrong") != std::string::npos;
@@ -89,24 +81,13 @@ bool IsHudBody(int32_t id) {
 // under their numbered files.
 bool Named(const DemoArtSource& s) { return s.file.rfind("environments/", 0) == 0 || IsHudBody(s.id); }
 
-class DemoArt : public GLRendererTest {
+class DemoArt : public DemoArtRendererTest {
 protected:
     void SetUp() override {
-        GLRendererTest::SetUp();
-        for (const char* fx : {"standard_lighting", "effects", "unlit"}) {
-            game.Write(std::string("shader_src/3_0/") + fx + ".fx", ShippedEffect((std::string(fx) + ".fx").c_str()));
-            effectNames.push_back(fx);
-        }
-        ASSERT_EQ(B3D_InitBodyIdTable(), 1);
-        ASSERT_EQ(B3D_InitCutIdTable(), 1);
-        ASSERT_EQ(S3D_EbmGetPixelFormatFromDPF(&format_, D3DFMT_X8R8G8B8), 1);
-        g_TCTextureFormats = Qel_TableCreate();
-        Qel_TableSet(g_TCTextureFormats, TC_FORMAT_OPAQUE, reinterpret_cast<uintptr_t>(&format_));
-        Qel_TableSet(g_TCTextureFormats, TC_FORMAT_ALPHA, reinterpret_cast<uintptr_t>(&format_));
+        DemoArtRendererTest::SetUp();
+        if (HasFatalFailure()) return;
         // The demo's own files, as the build writes them into its folder.
         std::string error, text;
-        ASSERT_TRUE(Tool_WriteTypesFiles(SourceFile("data/types/art.types"), game.Path() + "/types", -1, &error))
-            << error;
         for (const DemoArtSource& s : DemoArt_Models()) {
             ASSERT_TRUE(Tool_ModelToTextBody(s.text, &text, &error)) << s.file << ": " << error;
             game.Write(s.file + ".bod", text);
@@ -140,26 +121,7 @@ protected:
         sys = session->State();
         sys->VideoD3DFlags |= 0x400;  // cameras may clear the depth
     }
-    void TearDown() override {
-        for (Scene3D* sc = B3D_First<Scene3D>(&g_B3DState->scenes); sc; sc = B3D_Next(sc))
-            for (Inst3D* i = B3D_First<Inst3D>(&sc->insts); i; i = B3D_Next(i))
-                if (i->flags & INST_IN_RENDERER) S_3DDeleteInst(i);
-        B3D_ReleaseRendererBuffers();
-        while (B3DListNode* n = B3D_ListFirst(&g_B3DState->bodies)) B3D_FreeBody(reinterpret_cast<Body3D*>(n));
-        J3D_FreeAllCuts();
-        S_3DFreeLookupTextures();
-        B3DB_FreeMaterials();
-        TC_FreeTextureTables();
-        g_TCNumberedCount = g_TCNamedCount = 0;
-        Qel_TableFree(g_TCTextureFormats);
-        g_TCTextureFormats = nullptr;
-        GLRendererTest::TearDown();
-    }
-
     SystemState* sys = nullptr;
-
-private:
-    TextureBitmapFormat format_{};
 };
 INSTANTIATE_FOR_BOTH_STATE_MANAGERS(DemoArt);
 

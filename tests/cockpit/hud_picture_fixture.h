@@ -50,7 +50,6 @@ class HudPicture : public DemoArtRendererTest {
 protected:
     static constexpr int kWide = 160, kHigh = 120;
     static constexpr uint32_t kClearTarget = 0x10 | 0x20 | 0x4;  // colour and depth
-    static constexpr uint32_t kLookupLoad = 0x80040000u;         // as start-up loads the lookup textures
     static constexpr uint32_t kBackground = 0x203040;            // the view's clear colour
     // The tooltip strip of the background sheet: its edges and its middle.
     static constexpr uint32_t kEdge = 0xFFE08020, kMiddle = 0xFF2060C0;
@@ -58,12 +57,6 @@ protected:
     static constexpr int32_t kShipIcon = 150;
     static constexpr uint32_t kIconColour = 0xFF40E040;
     static constexpr int kIconPixels = 12 * 12;
-
-    static bool IsHudBody(int32_t id) {
-        for (const DemoArtHudBody& b : DemoArt_HudBodies())
-            if (b.id == id) return true;
-        return false;
-    }
 
     void SetUp() override {
         DemoArtRendererTest::SetUp();
@@ -86,14 +79,8 @@ protected:
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 12; ++x) icons[static_cast<size_t>(y) * 256 + x] = kIconColour;
         game.WriteBytes("dds/gui_master.dds", Lookup_DdsAlphaPicture(256, 256, icons));
-        ASSERT_TRUE(Lookup_WriteTextures(game.Path() + "/dds", &error)) << error;
-        LookupTextureSet& lookup = g_LookupTextures;
-        for (auto [slot, name] : {std::pair{&lookup.whiteDummy, "dds\\fx_WhiteDummy"},
-                                  {&lookup.blackDummy, "dds\\fx_BlackDummy"},
-                                  {&lookup.blackDummyCube, "dds\\fx_BlackDummyCube"}}) {
-            *slot = S_LoadTexture(name, kLookupLoad, 0, 0);
-            ASSERT_NE(*slot, nullptr) << name;
-        }
+        LoadLookupTextures();
+        if (HasFatalFailure()) return;
         WriteHudFont(game);
         for (auto load : {B3DB_LoadMaterials, B3DB_LoadBodyData, B3DB_LoadCutData, B3DB_LoadSkins})
             ASSERT_EQ(load(), 1);

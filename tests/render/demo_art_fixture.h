@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/table.h"
@@ -23,7 +24,15 @@
 #include "scene/trees.h"
 #include "scene/typesfiles.h"
 #include "support/shell.h"
+#include "system/shaderprofile.h"
+#include "tools/lib/demo_art.h"
+#include "tools/lib/lookup_textures.h"
 #include "tools/lib/types_writer.h"
+
+inline bool IsHudBody(int32_t id) {
+    const auto hud = DemoArt_HudBodies();
+    return std::any_of(hud.begin(), hud.end(), [id](const DemoArtHudBody& b) { return b.id == id; });
+}
 
 class DemoArtRendererTest : public GLRendererTest {
 protected:
@@ -58,6 +67,21 @@ protected:
         Qel_TableFree(g_TCTextureFormats);
         g_TCTextureFormats = nullptr;
         GLRendererTest::TearDown();
+    }
+
+    // The lookup textures the demo ships, loaded as start-up loads them: a
+    // part without a light map binds the black one.
+    void LoadLookupTextures() {
+        constexpr uint32_t kLookupLoad = 0x80040000u;
+        std::string error;
+        ASSERT_TRUE(Lookup_WriteTextures(game.Path() + "/dds", &error)) << error;
+        LookupTextureSet& lookup = g_LookupTextures;
+        for (auto [slot, name] : {std::pair{&lookup.whiteDummy, "dds\\fx_WhiteDummy"},
+                                  {&lookup.blackDummy, "dds\\fx_BlackDummy"},
+                                  {&lookup.blackDummyCube, "dds\\fx_BlackDummyCube"}}) {
+            *slot = S_LoadTexture(name, kLookupLoad, 0, 0);
+            ASSERT_NE(*slot, nullptr) << name;
+        }
     }
 
 private:

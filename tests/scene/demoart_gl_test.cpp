@@ -56,7 +56,6 @@ namespace {
 
 constexpr int32_t kOne = 0x10000;
 constexpr uint32_t kClearTarget = 0x10 | 0x20 | 0x4;  // colour and depth
-constexpr uint32_t kLookupLoad = 0x80040000u;         // as start-up loads the lookup textures
 constexpr int kWide = 160, kHigh = 120;               // the golden picture
 
 bool Complains(const std::string& log) {
@@ -70,11 +69,6 @@ int32_t Triangles(const Body3D* body) {
     for (int32_t p = 0; p < level->partCount; ++p)
         for (int32_t g = 0; g < level->parts[p]->groupCount; ++g) n += level->parts[p]->groups[g].triCount;
     return n;
-}
-
-bool IsHudBody(int32_t id) {
-    const auto hud = DemoArt_HudBodies();
-    return std::any_of(hud.begin(), hud.end(), [id](const DemoArtHudBody& b) { return b.id == id; });
 }
 
 // The background's bodies and the HUD pieces are found by name, the others
@@ -97,16 +91,8 @@ protected:
             game.Write(s.file + ".bod", text);
         }
         ASSERT_TRUE(DemoArt_WritePictures(game.Path() + "/dds", &error)) << error;
-        // The lookup textures the demo ships beside them: a part without a
-        // light map binds the black one.
-        ASSERT_TRUE(Lookup_WriteTextures(game.Path() + "/dds", &error)) << error;
-        LookupTextureSet& lookup = g_LookupTextures;
-        for (auto [slot, name] : {std::pair{&lookup.whiteDummy, "dds\\fx_WhiteDummy"},
-                                  {&lookup.blackDummy, "dds\\fx_BlackDummy"},
-                                  {&lookup.blackDummyCube, "dds\\fx_BlackDummyCube"}}) {
-            *slot = S_LoadTexture(name, kLookupLoad, 0, 0);
-            ASSERT_NE(*slot, nullptr) << name;
-        }
+        LoadLookupTextures();
+        if (HasFatalFailure()) return;
         LogCapture log;
         for (auto load : {B3DB_LoadMaterials, B3DB_LoadBodyData, B3DB_LoadCutData, B3DB_LoadSkins})
             EXPECT_EQ(load(), 1);

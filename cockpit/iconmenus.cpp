@@ -632,7 +632,7 @@ bool Shown(const IconMenu* menu, const IconMenuItem* item, int32_t k) {
 void ShowSlot(IconSlot* s, Scene3D* scene) {
     Inst3D* inst = IC_SlotShowIcon(&s->slot, scene, kIconList, s->icon, s->anim, QEL_FIX_ONE);
     if (!inst) return;
-    inst->flags |= IC_SLOT_INST_FLAGS;
+    inst->flags |= IC_HUD_PIECE_FLAGS;
     inst->pos = QelVector{s->x, s->y, s->depth, 0};
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "cockpit/cockpits.h"
-#include "scene/records.h"
 
 struct IconMenu;
 
@@ -53,11 +52,6 @@ constexpr int32_t IC_EVENT_NO_HIGHLIGHT = 2;
 constexpr int32_t IC_MENU_HOLD = 500;
 // The text page of the items' tooltips.
 constexpr int32_t IC_MENU_TEXT_PAGE = 1906;
-// The flags every shown slot instance gets, but for the bit that tells it is
-// in the renderer: that one is the renderer's to set. Set here on an icon
-// shown while its scene is off, the scene, once on, would take the icon for
-// one already in and never make its geometry.
-constexpr uint32_t IC_SLOT_INST_FLAGS = 0x5600 & ~INST_RECORD_KIND;
 
 constexpr int32_t IC_ICON_SLOTS = 6;
 constexpr int32_t IC_ENTRY_WORDS = 9;  // item ID, item flags, text word, six icons

@@ -36,7 +36,7 @@ void ShowIcon(InstSlot* slot, Scene3D* scene, int32_t icon, int32_t x, int32_t y
         return;
     }
     slot->extra = static_cast<uint32_t>(icon);
-    inst->flags |= IC_SLOT_INST_FLAGS;
+    inst->flags |= IC_HUD_PIECE_FLAGS;
     inst->pos = QelVector{x, y, 0, 0};
 }
 

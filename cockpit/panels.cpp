@@ -26,10 +26,6 @@ namespace {
 
 constexpr int32_t kClockWrap = 32400000;  // the game clock runs modulo this
 constexpr const char* kTooltipBackground = "effects/menugfx/gui_background";
-// The tooltip piece's flags, but for the bit that tells it is in the
-// renderer: that one is the renderer's to set. Set here, an enabled scene
-// would take the piece for one already in and never make its geometry.
-constexpr uint32_t kTooltipInstFlags = 0x5600 & ~INST_RECORD_KIND;
 constexpr uint32_t kTargetBodyFlags = 24;
 constexpr uint32_t kPanelFill = 0x010101, kTextColour = 0xffffff;
 constexpr int32_t kTooltipSize = 256;
@@ -109,10 +105,10 @@ void PanelText(const char* text, int32_t x, int32_t y) {
 int32_t ScreenWidth() { return g_B3DState ? g_B3DState->screenWidth : 0; }
 int32_t ScreenHeight() { return g_B3DState ? g_B3DState->screenHeight : 0; }
 
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 // A length in pixels as the 16.16 share of the tooltip texture's side.
-int32_t TextureShare(int32_t pixels) { return Clamp32(std::max<int64_t>(pixels, 0) * (QEL_FIX_ONE / kTooltipSize)); }
+int32_t TextureShare(int32_t pixels) {
+    return INS_Clamp32(std::max<int64_t>(pixels, 0) * (QEL_FIX_ONE / kTooltipSize));
+}
 
 void TooltipTexture(const TooltipRecord& t) {
     B3D_TexRectFill(INS_TOOLTIP_TEXTURE, 0, 0, kTooltipSize, kTooltipSize, 0xff000000);
@@ -190,8 +186,8 @@ void INS_ShowTooltipAt(Cockpit* c, uint32_t owner, const char* text, int32_t x, 
     else if (tx - halfWidth < 2) tx = halfWidth + 2;
     if (ty + half > ScreenHeight()) ty = ty - 35 - half;
     else if (ty - half < 2) ty = half + 2;
-    t.x = Clamp32(tx);
-    t.y = Clamp32(ty);
+    t.x = INS_Clamp32(tx);
+    t.y = INS_Clamp32(ty);
     INS_DrawTooltip(c);
 }
 
@@ -220,7 +216,7 @@ void INS_DrawTooltip(Cockpit* c) {
         Scene3D* scene = c->tooltip ? IC_FindScene(c->tooltip->scene) : nullptr;
         if (!scene || !(inst = B3D_AllocInst())) return;
         B3D_InstSetBody(inst, g_CockpitSystem ? g_CockpitSystem->tooltipBody : B3D_GetBodyID(INS_TOOLTIP_BODY));
-        inst->flags |= kTooltipInstFlags;
+        inst->flags |= IC_HUD_PIECE_FLAGS;
         // A piece of the HUD placed in pixels, as the menus' icons are; made
         // again by play, never saved.
         inst->flags2 |= INST2_SCREEN_PLACED | INST2_NOT_SAVED;
@@ -238,7 +234,8 @@ void INS_DrawTooltip(Cockpit* c) {
     B3D_InstSetScale(inst, window.m[0], window.m[5], QEL_FIX_ONE);
     // The tooltip's point is on the screen; the piece is placed from the
     // middle of the screen, where its camera looks.
-    inst->pos = QelVector{Clamp32(int64_t{t.x} - ScreenWidth() / 2), Clamp32(int64_t{t.y} - ScreenHeight() / 2), 0, 0};
+    inst->pos =
+        QelVector{INS_Clamp32(int64_t{t.x} - ScreenWidth() / 2), INS_Clamp32(int64_t{t.y} - ScreenHeight() / 2), 0, 0};
     SetHidden(inst, S_ClockDiff(Now(), t.showTime) < 0);
     TooltipTexture(t);
 }

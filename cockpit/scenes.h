@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cockpit/cockpits.h"
+#include "scene/records.h"
 
 struct Scene3D;
 struct Camera3D;
@@ -58,6 +59,12 @@ Inst3D* IC_SlotShow(InstSlot* slot, Scene3D* scene, int32_t body, bool* fresh = 
 // half size, so an icon's scale (its share of the sheet) gives its size on
 // the screen.
 constexpr int32_t IC_HUD_PIECE_HALF = 128;
+// The flags every HUD piece's instance gets (icons, overlay marks, the
+// tooltip), but for the bit that tells it is in the renderer: that one is
+// the renderer's to set. Set on a piece shown while its scene is off, the
+// scene, once on, would take the piece for one already in and never make
+// its geometry.
+constexpr uint32_t IC_HUD_PIECE_FLAGS = 0x5600 & ~INST_RECORD_KIND;
 // The slot's instance shown in the scene as an icon of the icon list, on the
 // screen at its size in pixels times `factor` (16.16); null when no instance
 // can be made.

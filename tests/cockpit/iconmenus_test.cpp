@@ -354,7 +354,7 @@ TEST_F(IconMenus, TheFrameStepShowsSlotsAsInstances) {
     Inst3D* shown = SlotInst(one, 0);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->scene, MenuScene());
-    EXPECT_EQ(shown->flags & IC_SLOT_INST_FLAGS, IC_SLOT_INST_FLAGS);
+    EXPECT_EQ(shown->flags & IC_HUD_PIECE_FLAGS, IC_HUD_PIECE_FLAGS);
     EXPECT_EQ(shown->pos.x, 100);
     EXPECT_EQ(shown->pos.y, 200);
     EXPECT_EQ(shown->pos.z, 5);  // the negated depth value

@@ -250,6 +250,7 @@ void B3D_BerechneSXZ(SectorObject* sector) {
         const int32_t step = O_MoveStep(o->lastMoveTime);
         // Moved up to now, whatever the step was: the next frame starts from here.
         o->lastMoveTime = SA_Now();
+        o->lastStep = step;
         Turn(o, step);
         Move(o, step);
         FollowUp(o, step);

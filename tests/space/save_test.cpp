@@ -142,6 +142,9 @@ TEST_F(SpaceSave, AShipsRecordBytes) {
     EXPECT_EQ(WordAt(b, special), 212u);
     EXPECT_EQ(b.size(), special + 4 + 212 + 2 * 88 + 4);
     EXPECT_EQ(TagAt(b, b.size() - 4), "/SEC");
+    // What its last move covered lives in memory only.
+    ship->lastStep = 20;
+    EXPECT_EQ(Save(), b);
 }
 
 TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
@@ -175,6 +178,7 @@ TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
     s->OrderTarget = dock;
     s->CourseType = 5;
     s->ThinkInterval = 750;  // not the default a new ship gets
+    ship->lastStep = 20;
     DockPortTable* ports = SA_GetObjectSlot(dock);
     ASSERT_EQ(ports->slotCount, 0);  // built only with the dock's cut
     ports->slots =
@@ -222,6 +226,7 @@ TEST_F(SpaceSave, ObjectsReferencesTakesAndInstancesComeBack) {
     EXPECT_EQ(s2->OrderTarget, dock2);
     EXPECT_EQ(s2->CourseType, 5);
     EXPECT_EQ(s2->ThinkInterval, 750);
+    EXPECT_EQ(ship2->lastStep, 0);  // not saved: a loaded object has made no move yet
     const DockPortTable* ports2 = SA_GetObjectSlot(dock2);
     ASSERT_EQ(ports2->slotCount, 2);
     EXPECT_EQ(ports2->slots[1].occupant, ship2);

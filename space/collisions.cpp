@@ -713,10 +713,10 @@ void ContactNormal(SectorObject* a, SectorObject* b, double n[3]) {
 // The bounce of two bodies that touch, judged where they touch: unless they
 // already move apart there, the part of their motions across the touching
 // faces is exchanged by their masses as an elastic knock, and both are taken
-// back out of each other by as far as that motion carried them in during a
-// step. Motions are read as earlier bounces of this frame left them, so a
-// body touching two walls at once is turned once, not once a wall from the
-// same motion.
+// back out of each other by as far as that motion carried them in during
+// their last moves. Motions are read as earlier bounces of this frame left
+// them, so a body touching two walls at once is turned once, not once a wall
+// from the same motion.
 void Bounce(SectorObject* a, SectorObject* b) {
     // A side that is never pushed weighs as a wall.
     const bool fixedA = a->flags2 & SA_FLAG2_STATIONARY, fixedB = b->flags2 & SA_FLAG2_STATIONARY;
@@ -732,8 +732,12 @@ void Bounce(SectorObject* a, SectorObject* b) {
     int64_t va[3], vb[3];
     O_Motion(a, va);
     O_Motion(b, vb);
-    double closing = 0;
-    for (int k = 0; k < 3; ++k) closing += static_cast<double>(va[k] - vb[k]) * n[k];
+    double alongA = 0, alongB = 0;
+    for (int k = 0; k < 3; ++k) {
+        alongA += static_cast<double>(va[k]) * n[k];
+        alongB += static_cast<double>(vb[k]) * n[k];
+    }
+    const double closing = alongA - alongB;
     if (closing >= 0) return;
     double pa[3], pb[3];
     for (int k = 0; k < 3; ++k) {
@@ -742,7 +746,10 @@ void Bounce(SectorObject* a, SectorObject* b) {
     }
     if (!fixedA) Push(a, pa);
     if (!fixedB) Push(b, pb);
-    const double depth = -closing * std::clamp(VER_FrameStep(), 0, 1000) / 1000.0;
+    // The moves that brought them together are the last ones, each body's by
+    // its own step: this frame's step has not run yet, and after a hitch it
+    // is many times longer. A body loaded or put in place since has none.
+    const double depth = std::max(0.0, alongB * b->lastStep - alongA * a->lastStep) / 1000.0;
     if (!fixedA) Shift(a, n, depth * shareA);
     if (!fixedB) Shift(b, n, -depth * shareB);
     for (SectorObject* o : {a, b}) {

@@ -665,6 +665,79 @@ TEST_F(Bounces, AShipIsTurnedOutOfWhatItTouches) {
     g_SAPhases = phases;
 }
 
+// The pass takes a touching pair back out by as far as their last moves
+// carried them in, not by this frame's step: a ship that came in over 20 ms
+// is not thrown a whole second of its closing speed back after a hitch.
+TEST_F(Bounces, APairIsTakenOutByTheStepsThatCarriedItIn) {
+    constexpr int32_t kShipHalf = 1000;
+    constexpr int32_t kStep = 20;
+    struct Case {
+        const char* name;
+        int32_t speed;  // the ship's, ahead (+z)
+        Obstacle meets;
+        int32_t next;         // the ms of the frame whose pass finds them touching
+        bool loaded;          // a load before that frame: no body has a last move (it is not saved)
+        double out, partner;  // how far that pass takes the ship and the partner apart
+    };
+    const Obstacle wall{{0, 0, 3100, 0}, 2000, true, 1000, false, 0};
+    Obstacle oncoming = wall;
+    oncoming.fixed = false;
+    oncoming.speed = 10000;
+    // 20 ms of the closing speed, by the shares of equal masses against another ship.
+    const std::vector<Case> cases = {
+        {"after a long frame", 10000, wall, 1000, false, 200, 0},
+        {"in a frame of 0 ms", 10000, wall, 0, false, 200, 0},
+        {"after a load", 10000, wall, 1000, true, 0, 0},
+        {"into a ship coming the other way", 10000, oncoming, 1000, false, 200, 200},
+        {"at rest, hit by a ship", 0, oncoming, 1000, false, 100, 100},
+    };
+    const SA_UpdatePhases phases = g_SAPhases;
+    g_SAPhases.checkCollisions = [](SectorObject*) {};
+    SA_GetTypeRecord(SA_MT_SHIP, 0)->field[SA_TF_SHIP_ACCELERATION] = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SectorObject* ship = Hulled(0);
+        ship->instance->pos.z = -1000;
+        ship->speed = ship->desiredSpeed = c.speed;
+        SectorObject* other = Put(c.meets);
+        const auto touching = [&] {
+            for (SectorObject* o : {ship, other}) o->instance->worldPos = o->instance->pos;
+            return B3D_CheckCollisionPair(ship->instance, other->instance, kShipHalf, other->size) > 0;
+        };
+        // One frame with its own pair pass; the ship's and the partner's ways
+        // out along z in that pass.
+        const auto frame = [&](int32_t ms, double* shipOut, double* otherOut) {
+            SetClock(S_ClockAdvance(system_->gameClock, ms));
+            system_->gameFrameDelta = ms;
+            touching();
+            const int32_t shipZ = ship->instance->pos.z, otherZ = other->instance->pos.z;
+            S_CheckCollisions(sector_);
+            *shipOut = shipZ - ship->instance->pos.z;
+            *otherOut = other->instance->pos.z - otherZ;
+            SA_UpdateSpace();
+            SA_DeleteKilledObjects();
+        };
+        double shipOut = 0, otherOut = 0;
+        for (int f = 0; !touching(); ++f) {
+            ASSERT_LT(f, 20) << "they never met";
+            frame(kStep, &shipOut, &otherOut);
+            ASSERT_EQ(shipOut, 0);
+        }
+        if (c.loaded) ship->lastStep = other->lastStep = 0;
+        frame(c.next, &shipOut, &otherOut);
+        EXPECT_TRUE(ship->flags2 & SA_FLAG2_TOUCHING);
+        EXPECT_NEAR(shipOut, c.out, 2);
+        EXPECT_NEAR(otherOut, c.partner, 2);
+        // Turned, each leaves the other by its own motion.
+        for (int f = 0; f < 10; ++f) frame(kStep, &shipOut, &otherOut);
+        EXPECT_FALSE(touching()) << "left inside";
+        SS_KillObject(other, 14, nullptr, 0);
+        SS_KillObject(ship, 14, nullptr, 0);
+        SA_DeleteKilledObjects();
+    }
+    g_SAPhases = phases;
+}
+
 // A story callback that frees one side of a pair ends the pass with its log
 // line; the pass reads the freed object only while its memory waits for the
 // pass to end.

@@ -1,0 +1,169 @@
+// A dock request in the demo game that the player steers out of: the
+// steering key calls the dock off and hands the whole ship back at once, so
+// that the speed keys and the stop act and d asks again; in the hangar and
+// on the way out the keys take nothing from the launch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "base/standin_calls.h"
+#include "cockpit/cockpits.h"
+#include "platform/dinput/seam.h"
+#include "program/gameloop.h"
+#include "scene/records.h"
+#include "space/objects.h"
+#include "space/orders.h"
+#include "space/records.h"
+#include "support/logcapture.h"
+#include "support/program.h"
+#include "system/clock.h"
+
+namespace {
+
+constexpr int32_t kFrameMs = 100;
+constexpr uint32_t kScanD = 0x20, kScanA = 0x1E, kScanTab = 0x0F, kScanBackspace = 0x0E, kScanLeft = 0xCB;
+constexpr int kTap = 3;           // frames a key is held
+constexpr int kStopFrames = 50;   // five seconds from the stop to rest
+constexpr int kLastFrame = 1200;  // two minutes of game time
+
+// The keys of a test, each held for frames [down, up) counted from the mark
+// it names: the start, the ship at rest after Backspace, docked, the first
+// frame of the way out, and the player's again once clear of the post.
+enum Mark { kStart, kStopped, kDocked, kLeaving, kOut, kMarks };
+struct Press {
+    Mark mark;
+    int down, up;
+    uint32_t scan;
+};
+
+struct DockWatch {
+    const Press* keys = nullptr;
+    int keyCount = 0;
+    Mark last = kStart;  // the run ends a few frames after this mark
+    int32_t before = 0;  // the ship's distance before the post as it asks
+    int frames = 0;
+    int marks[kMarks] = {1};
+    int backspaceAt = 0;    // the frame Backspace was pressed
+    int fastest = 0;        // the ship's highest speed from then on, until it rests
+    int flyingIn = 0;       // frames a dock order flew the ship
+    QelVector port{};       // where the ship rests in the hangar
+    int movedInHangar = 0;  // frames in the hangar the ship was off its port
+    int handedBack = 0;     // frames in the hangar or on the way out the ship was the player's
+};
+DockWatch s_dock;
+
+SectorObject* ThePost(SectorObject* player) {
+    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o))
+        if (o->mainType == SA_MT_DOCK) return o;
+    return nullptr;
+}
+
+void PressKeys(DockWatch& w) {
+    for (int k = 0; k < w.keyCount; ++k) {
+        const Press& p = w.keys[k];
+        const int at = w.marks[p.mark];
+        if (!at) continue;
+        if (w.frames == at + p.down) DInput_SeamKey(p.scan, true);
+        if (w.frames == at + p.up) DInput_SeamKey(p.scan, false);
+        if (p.scan == kScanBackspace && w.frames == at + p.down) w.backspaceAt = w.frames;
+    }
+}
+
+// Once a frame, after the space update: the ship is put before the post, on
+// the line of its docking arm, in the third frame; the keys are pressed, and
+// what became of the ship is kept.
+void Watch(const char* call) {
+    if (std::strcmp(call, "O_DeleteKilledChildren") != 0) return;
+    S_SetFixedFrameStep(kFrameMs);
+    DockWatch& w = s_dock;
+    ++w.frames;
+    SectorObject* player = INS_SteeredShip();
+    SectorObject* post = player && player->container ? ThePost(player) : nullptr;
+    if (!post || !post->instance || !player->instance || w.frames >= kLastFrame ||
+        (w.marks[w.last] && w.frames >= w.marks[w.last] + 5)) {
+        g_StopFlag = 1;
+        return;
+    }
+    if (w.frames == 3) {
+        player->instance->pos = post->instance->pos;
+        player->instance->pos.z -= w.before;
+    }
+    PressKeys(w);
+    const ShipData* ship = O_ShipData(player);
+    const bool autopilot = player->flags & SA_FLAG_AUTOPILOT;
+    int* m = w.marks;
+    if (w.backspaceAt && !m[kStopped]) {
+        if (player->speed == 0) m[kStopped] = w.frames;
+        else if (player->speed > w.fastest) w.fastest = player->speed;
+    }
+    if (ship->CourseType == VER_FLYINTO) ++w.flyingIn;
+    if (w.flyingIn && !m[kDocked] && ship->CourseType == VER_STOP && autopilot) {
+        m[kDocked] = w.frames;
+        w.port = player->instance->pos;
+    }
+    if (m[kDocked] && !m[kLeaving] && ship->CourseType == VER_CLEARHANGAR) m[kLeaving] = w.frames;
+    if (m[kLeaving] && !m[kOut] && ship->CourseType == VER_STOP && !autopilot) m[kOut] = w.frames;
+    if (m[kDocked] && !m[kOut]) {
+        if (!autopilot) ++w.handedBack;
+        if (!m[kLeaving] && std::memcmp(&w.port, &player->instance->pos, sizeof w.port) != 0) ++w.movedInHangar;
+    }
+}
+
+std::string PlayTheDemo(const Press* keys, int count, Mark last, int32_t before) {
+    DInput_SeamReset();
+    std::string text;
+    {
+        ProgramSession session;
+        const FreshDataHome home(session.Folder().Path() + "/data");
+        EXPECT_TRUE(PrepareDemoGame(session));
+        s_dock = DockWatch{};
+        s_dock.keys = keys;
+        s_dock.keyCount = count;
+        s_dock.last = last;
+        s_dock.before = before;
+        S_SetFixedFrameStep(kFrameMs);
+        LogCapture log;
+        StandIn_SetHook(Watch);
+        CL_GameLoop();
+        StandIn_SetHook(nullptr);
+        text = log.Text();
+    }
+    DInput_SeamDisable();
+    return text;
+}
+
+size_t Count(const std::string& text, const char* line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// As the tester had it: d far out before the post, then within four seconds
+// Tab, Left held for a second, and Backspace; once the ship rests, d again.
+constexpr Press kSteeredOut[] = {
+    {kStart, 5, 5 + kTap, kScanD},           {kStart, 15, 15 + kTap, kScanTab}, {kStart, 20, 30, kScanLeft},
+    {kStart, 32, 32 + kTap, kScanBackspace}, {kStopped, 10, 10 + kTap, kScanD},
+};
+
+TEST(DemoDockCancel, ASteeringKeyCallsTheDockOffAndTheShipStopsAndDocksAgain) {
+    const std::string text = PlayTheDemo(kSteeredOut, std::size(kSteeredOut), kDocked, 1000000);
+    const DockWatch& w = s_dock;
+    EXPECT_EQ(Count(text, "Demo: the ticker says Docking cancelled\n"), 1u) << text;
+    EXPECT_EQ(text.find("Docking failed"), std::string::npos) << text;
+    // Backspace stops the ship that the dock was flying: the whole ship is
+    // the player's.
+    ASSERT_GT(w.backspaceAt, 0) << text;
+    ASSERT_GT(w.marks[kStopped], 0) << "flying at " << w.fastest << " for " << w.frames - w.backspaceAt
+                                    << " frames after Backspace\n"
+                                    << text;
+    EXPECT_LE(w.marks[kStopped], w.backspaceAt + kStopFrames);
+    EXPECT_GT(w.fastest, 0);
+    // d asks again, and the ship docks.
+    ASSERT_GT(w.marks[kDocked], w.marks[kStopped]) << text;
+    EXPECT_EQ(Count(text, "Demo: the player asks the trading post to dock\n"), 2u) << text;
+    EXPECT_EQ(Count(text, "Demo: the ticker says Docked at the trading post\n"), 1u) << text;
+}
+
+}  // namespace

@@ -166,4 +166,27 @@ TEST(DemoDockCancel, ASteeringKeyCallsTheDockOffAndTheShipStopsAndDocksAgain) {
     EXPECT_EQ(Count(text, "Demo: the ticker says Docked at the trading post\n"), 1u) << text;
 }
 
+// Docked: the speed key and Left held in the hangar, d, and the same keys
+// held on the way out; the launch flies the ship out all the same, and once
+// it is clear the keys are the player's: Backspace stops it.
+constexpr Press kSteeredInTheHangar[] = {
+    {kStart, 5, 5 + kTap, kScanD},       {kDocked, 5, 15, kScanA},  {kDocked, 5, 15, kScanLeft},
+    {kDocked, 20, 20 + kTap, kScanD},    {kLeaving, 2, 30, kScanA}, {kLeaving, 2, 30, kScanLeft},
+    {kOut, 5, 5 + kTap, kScanBackspace},
+};
+
+TEST(DemoDockCancel, TheKeysTakeNothingFromTheHangarOrTheWayOut) {
+    const std::string text = PlayTheDemo(kSteeredInTheHangar, std::size(kSteeredInTheHangar), kStopped, 300000);
+    const DockWatch& w = s_dock;
+    ASSERT_GT(w.marks[kDocked], 0) << text;
+    ASSERT_GT(w.marks[kLeaving], 0) << text;
+    EXPECT_EQ(w.movedInHangar, 0);
+    EXPECT_EQ(w.handedBack, 0);
+    EXPECT_EQ(Count(text, "Demo: the player's launch answered 1\n"), 1u) << text;
+    EXPECT_EQ(text.find("Docking cancelled"), std::string::npos) << text;
+    ASSERT_GT(w.marks[kOut], 0) << text;
+    EXPECT_GT(w.marks[kStopped], w.marks[kOut]) << text;
+    EXPECT_LE(w.marks[kStopped], w.backspaceAt + kStopFrames);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The demo game once the player's ship is destroyed, as the player meets it:
 // the view leaves the cockpit for the whole screen and follows the killer
-// from outside, or looks at the wreck, while the world goes on; a line on
+// from outside, or goes round the wreck's place looking at it, so that the
+// picture never stands still while the world goes on; a line on
 // the screen (not on the cockpit's frame, which went with the ship) says
 // that the ship is lost and what F9 and Escape do; a save and a dock are
 // refused with a line that says so, and the saved game keeps its bytes; F9
@@ -41,6 +42,7 @@
 #include "support/program.h"
 #include "support/surfacesupport.h"
 #include "system/clock.h"
+#include "system/surfaces.h"
 
 namespace {
 
@@ -56,7 +58,8 @@ constexpr const char* kNoDock = "No ship to dock. F9 loads, Escape ends the game
 constexpr const char* kNothingSaved = "Nothing saved in slot 1. Escape ends the game.";
 constexpr int32_t kLineTexture = 1230;  // the line's texture: the tooltip's, which the demo shows no other way
 constexpr int kBand[2] = {102, 154};    // its rows that the band covers
-// The view from outside: behind and above what it looks at.
+// The view from outside: behind and above what it looks at (the wreck
+// view: as far from it across and as high above it, going round it).
 constexpr int32_t kBehind = -260000, kAbove = 100000;
 
 // Counted in frames from the loss: the line is looked at, F5 and d are
@@ -65,6 +68,8 @@ constexpr int32_t kBehind = -260000, kAbove = 100000;
 // frame after that.
 constexpr int kLineAt = 2, kSaveAt = 3, kDockAt = 9, kKillerKilledAt = 15, kLastAt = 21;
 constexpr int kActed = kTap + 2;
+// The screen is taken twice, a second of game time apart.
+constexpr int kShownAt[2] = {kLineAt, kLineAt + 1000 / kFrameMs};
 
 enum class Kill { ShotDown, RammedThePost, Blasted };
 enum class End { Load, Escape };
@@ -98,9 +103,11 @@ struct LossWatch {
     int following = 0;    // ... following the killer
     QelVector lastCamera{};
     int wreckFrames = 0;   // frames looking at the wreck
-    int atTheWreck = 0;    // ... from behind and above it, looking at it, near the ship's or killer's last place
+    int atTheWreck = 0;    // ... from as far across and above it as behind and above, looking at it, near the ship's
+                           // or killer's last place
     QelVector lastSeen{};  // where the ship, then its killer, was last seen
     std::string screenLine, afterSave, afterDock, afterLoad;  // what the screen's line said last
+    std::string shown[2];    // the screen as the frame before showed it, at kShownAt (a Targa file)
     bool lineShown = false;  // the line is drawn over the whole screen, after the cockpit's frame
     int lineText = 0;        // its texture's text pixels
     // After the load: the ship steered again from its cockpit, through the frame's window.
@@ -202,8 +209,9 @@ void LookAtTheView(LossWatch& w, const Cockpit* cockpit) {
     } else if (ref && ref->mainType == SA_MT_SECTOR) {
         ++w.wreckFrames;
         const QelVector wreck{cockpit->refViewPos[0], cockpit->refViewPos[1], cockpit->refViewPos[2], 0};
-        const QelVector from{wreck.x, wreck.y + kAbove, wreck.z + kBehind, 0};
-        const double d = Distance(from, wreck);
+        const double across = std::hypot(static_cast<double>(p.x) - wreck.x, static_cast<double>(p.z) - wreck.z);
+        const double above = static_cast<double>(p.y) - wreck.y;
+        const double d = Distance(p, wreck);
         const int32_t* forward = sector->inst.matrix.m + 8;
         const double ahead =
             ((static_cast<double>(wreck.x) - p.x) * forward[0] + (static_cast<double>(wreck.y) - p.y) * forward[1] +
@@ -211,7 +219,9 @@ void LookAtTheView(LossWatch& w, const Cockpit* cockpit) {
             65536.0 / d;
         // The wreck lies where the ship or its killer was last seen, give
         // or take the last frame's flight.
-        if (Distance(p, from) < 2 && ahead > 0.999 && Distance(wreck, w.lastSeen) < 100000) ++w.atTheWreck;
+        if (std::abs(across + kBehind) < 8 && std::abs(above - kAbove) < 2 && ahead > 0.999 &&
+            Distance(wreck, w.lastSeen) < 100000)
+            ++w.atTheWreck;
     }
     w.lastCamera = p;
 }
@@ -251,6 +261,30 @@ int TextPixels() {
     for (int y = kBand[0]; b && y < std::min<int>(kBand[1], b->height); ++y)
         for (int x = 0; x < b->width; ++x) n += (PixelAt(b, x, y) & 0xFFFFFF) != 0;
     return n;
+}
+
+// The share of the pixels of the screen's lower half (below the line's
+// band) that differ between two pictures (Targa files as Shown takes
+// them); -1 when they are not two pictures of one size.
+double Changed(const std::string& a, const std::string& b) {
+    constexpr size_t kHeader = 18;
+    if (a.size() != b.size() || a.size() <= kHeader || a[0] != 0) return -1;
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(a[i])); };
+    const size_t width = byte(12) | byte(13) << 8, height = byte(14) | byte(15) << 8;
+    if (byte(16) != 32 || a.size() != kHeader + width * height * 4 || b.compare(0, kHeader, a, 0, kHeader) != 0)
+        return -1;
+    size_t changed = 0;
+    for (size_t p = height / 2 * width; p < width * height; ++p)
+        changed += a.compare(kHeader + p * 4, 3, b, kHeader + p * 4, 3) != 0;
+    return static_cast<double>(changed) / static_cast<double>((height - height / 2) * width);
+}
+
+// The picture the last frame showed: the front buffer as a Targa file.
+std::string Shown() {
+    if (!S_SaveFrontBuffer("lostview")) return "";
+    std::string bytes = ReadBytes("lostview.tga");
+    std::filesystem::remove("lostview.tga");
+    return bytes;
 }
 
 void AfterTheLoad(LossWatch& w) {
@@ -306,6 +340,8 @@ void LoseTheShip(const char* call) {
     const int since = w.frames - w.lostAt;
     // The frame of the loss drew before the ship went.
     if (since > 0) LookAtTheView(w, cockpit);
+    for (int i = 0; i < 2; ++i)
+        if (since == kShownAt[i]) w.shown[i] = Shown();
     if (since == kLineAt) {
         w.screenLine = LastLine(w.log);
         w.lineShown = LineDrawn();
@@ -377,6 +413,9 @@ TEST_P(ShipLoss, TheGameGoesOnWithoutTheShipUntilALoad) {
             EXPECT_EQ(w.wreckFrames, w.watched);
         }
         EXPECT_EQ(w.atTheWreck, w.wreckFrames);
+        // The view never stands still: two pictures a second apart differ
+        // in much of what they show below the line.
+        EXPECT_GT(Changed(w.shown[0], w.shown[1]), 0.25);
         // The line on the screen, and the refusals.
         EXPECT_EQ(w.screenLine, kLostLine);
         EXPECT_TRUE(w.lineShown);

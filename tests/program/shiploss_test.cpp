@@ -110,6 +110,9 @@ struct LossWatch {
     std::string shown[2];    // the screen as the frame before showed it, at kShownAt (a Targa file)
     bool lineShown = false;  // the line is drawn over the whole screen, after the cockpit's frame
     int lineText = 0;        // its texture's text pixels
+    // The wingman, and whether it flies on round the trading post before F9 or Escape.
+    uint32_t wingman = 0;
+    bool patrolling = false;
     // After the load: the ship steered again from its cockpit, through the frame's window.
     bool flown = false;
     bool fromCockpit = false;
@@ -134,6 +137,15 @@ void Tap(uint32_t scan, int at, int frame) {
 SectorObject* ThePost(const SectorObject* player) {
     for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o))
         if (o->mainType == SA_MT_DOCK) return o;
+    return nullptr;
+}
+
+// The ship of the player's side that escorts it.
+SectorObject* TheWingman(SectorObject* player) {
+    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o)) {
+        const ShipData* d = o->mainType == SA_MT_SHIP ? O_ShipData(o) : nullptr;
+        if (d && d->OrderTarget == player && !SA_IsEnemy(player, o)) return o;
+    }
     return nullptr;
 }
 
@@ -166,14 +178,11 @@ void PutInHarmsWay(SectorObject* player, Kill kill) {
 // The wingman blows up beside the ship (the blast of an exploding object,
 // which leaves the kill to the story of what it destroys).
 void Blast(SectorObject* player) {
-    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o)) {
-        const ShipData* d = o->mainType == SA_MT_SHIP ? O_ShipData(o) : nullptr;
-        if (!d || d->OrderTarget != player || SA_IsEnemy(player, o)) continue;
-        o->instance->pos = player->instance->pos;
-        o->instance->pos.z += 150000;
-        O_KillObjectEvents(player->container, o, 1000, 300000, nullptr);
-        return;
-    }
+    SectorObject* o = TheWingman(player);
+    if (!o) return;
+    o->instance->pos = player->instance->pos;
+    o->instance->pos.z += 150000;
+    O_KillObjectEvents(player->container, o, 1000, 300000, nullptr);
 }
 
 bool WholeScreen(const Camera3D* camera) {
@@ -319,6 +328,7 @@ void LoseTheShip(const char* call) {
         if (!player || (w.how.saved ? !w.log || !w.log->Contains("Demo: saving slot 1 answered 1\n") : w.frames < 3))
             return;
         w.before = ReadBytes(w.slotFile);
+        if (const SectorObject* wingman = TheWingman(player)) w.wingman = wingman->id;
         PutInHarmsWay(player, w.how.kill);
         w.setUp = true;
         return;
@@ -353,7 +363,11 @@ void LoseTheShip(const char* call) {
     if (since == kDockAt + kActed) w.afterDock = LastLine(w.log);
     if (since == kKillerKilledAt && w.killer)
         if (SectorObject* killer = SA_LookupObject(w.killer)) SS_KillObject(killer, 0, nullptr, 0);
-    if (since == kLastAt - 1) w.after = Exists(w.slotFile) ? ReadBytes(w.slotFile) : "";
+    if (since == kLastAt - 1) {
+        w.after = Exists(w.slotFile) ? ReadBytes(w.slotFile) : "";
+        SectorObject* wingman = SA_LookupObject(w.wingman);
+        w.patrolling = wingman && O_ShipData(wingman)->OrderTarget == ThePost(wingman) && wingman->desiredSpeed > 0;
+    }
     Tap(w.how.end == End::Load ? kScanF9 : kScanEscape, w.lostAt + kLastAt, w.frames);
     if (since == kLastAt + kActed) {
         // A load that found nothing to load leaves the game going.
@@ -416,6 +430,10 @@ TEST_P(ShipLoss, TheGameGoesOnWithoutTheShipUntilALoad) {
         // The view never stands still: two pictures a second apart differ
         // in much of what they show below the line.
         EXPECT_GT(Changed(w.shown[0], w.shown[1]), 0.25);
+        // The wingman, unless the blast was its end, flies on round the
+        // trading post rather than stop where its escort ended.
+        ASSERT_NE(w.wingman, 0u);
+        EXPECT_EQ(w.patrolling, w.how.kill != Kill::Blasted);
         // The line on the screen, and the refusals.
         EXPECT_EQ(w.screenLine, kLostLine);
         EXPECT_TRUE(w.lineShown);

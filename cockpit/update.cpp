@@ -145,17 +145,22 @@ void PassView(Cockpit* c) {
 
 int64_t Scaled(int64_t span, int64_t num, int64_t den) { return den ? span * num / den : 0; }
 
+// A place plus an offset, both of them any word a story or a save may set:
+// the camera stops at the edge of the coordinates rather than wrapping to the
+// far side of them.
+QelVector Offset(const QelVector& at, const int32_t d[3]) {
+    return QelVector{INS_Clamp32(int64_t{at.x} + d[0]), INS_Clamp32(int64_t{at.y} + d[1]),
+                     INS_Clamp32(int64_t{at.z} + d[2]), 0};
+}
+
 void ScriptedView(Cockpit* c) {
     const uint32_t f = c->flags;
     QelVector view{c->viewPos[0], c->viewPos[1], c->viewPos[2], 0};
     if (f & 0x30) {
         if (f & 0x20) {
-            view = QelVector{c->refViewPos[0] + c->viewCameraOffset[0], c->refViewPos[1] + c->viewCameraOffset[1],
-                             c->refViewPos[2] + c->viewCameraOffset[2], 0};
+            view = Offset(QelVector{c->refViewPos[0], c->refViewPos[1], c->refViewPos[2], 0}, c->viewCameraOffset);
         } else if (c->refViewObject) {
-            const QelVector p = Position(c->refViewObject);
-            view =
-                QelVector{p.x + c->viewCameraOffset[0], p.y + c->viewCameraOffset[1], p.z + c->viewCameraOffset[2], 0};
+            view = Offset(Position(c->refViewObject), c->viewCameraOffset);
         }
         c->viewPos[0] = view.x;
         c->viewPos[1] = view.y;
@@ -168,7 +173,8 @@ void ScriptedView(Cockpit* c) {
                 const QelVector ahead{0, 0, std::max(c->refObject->size, 1), 0};
                 QelVector turned;
                 Qel_MatMulVec(&m, &ahead, &turned);
-                target = QelVector{target.x + turned.x, target.y + turned.y, target.z + turned.z, 0};
+                const int32_t d[3] = {turned.x, turned.y, turned.z};
+                target = Offset(target, d);
             }
             Aim(c, view, target);
         } else if (f & 0x42) {
@@ -181,9 +187,8 @@ void ScriptedView(Cockpit* c) {
     const int64_t v = std::min<int64_t>(Since(c->viewStart), c->viewDuration);
     int32_t at[3];
     for (int i = 0; i < 3; ++i)
-        at[i] =
-            static_cast<int32_t>(c->viewCameraOffset[i] +
-                                 Scaled(int64_t{c->viewCameraOffset2[i]} - c->viewCameraOffset[i], p, c->posDuration));
+        at[i] = INS_Clamp32(c->viewCameraOffset[i] +
+                            Scaled(int64_t{c->viewCameraOffset2[i]} - c->viewCameraOffset[i], p, c->posDuration));
     view = QelVector{at[0], at[1], at[2], 0};
     if (c->posAngles[0][0] || c->posAngles[0][1] || c->posAngles[0][2]) {
         int32_t a[3];
@@ -202,7 +207,8 @@ void ScriptedView(Cockpit* c) {
         c->refPos[0] = turned.x;
         c->refPos[1] = turned.y;
         c->refPos[2] = turned.z;
-        view = QelVector{at.x + turned.x, at.y + turned.y, at.z + turned.z, 0};
+        const int32_t d[3] = {turned.x, turned.y, turned.z};
+        view = Offset(at, d);
     }
     c->viewPos[0] = view.x;
     c->viewPos[1] = view.y;
@@ -215,12 +221,15 @@ void ScriptedView(Cockpit* c) {
     }
     for (int i = 0; i < 3; ++i)
         c->viewPointPos[i] =
-            static_cast<int32_t>(c->refViewPos[i] + c->viewPointOffset[i] +
-                                 Scaled(int64_t{c->viewPointOffset2[i]} - c->viewPointOffset[i], v, c->viewDuration));
+            INS_Clamp32(int64_t{c->refViewPos[i]} + c->viewPointOffset[i] +
+                        Scaled(int64_t{c->viewPointOffset2[i]} - c->viewPointOffset[i], v, c->viewDuration));
     Aim(c, view, QelVector{c->viewPointPos[0], c->viewPointPos[1], c->viewPointPos[2], 0});
     for (int i = 0; i < 3; ++i)
-        c->targetViewAngles[i] += static_cast<int32_t>(
-            c->viewAngles12[0][i] - Scaled(int64_t{c->viewAngles12[0][i]} - c->viewAngles12[1][i], v, c->viewDuration));
+        // An angle is any word: the sum wraps, as a turn does.
+        c->targetViewAngles[i] = static_cast<int32_t>(
+            static_cast<uint32_t>(c->targetViewAngles[i]) +
+            static_cast<uint32_t>(c->viewAngles12[0][i] -
+                                  Scaled(int64_t{c->viewAngles12[0][i]} - c->viewAngles12[1][i], v, c->viewDuration)));
 }
 
 void ViewForMode(Cockpit* c) {

@@ -454,6 +454,45 @@ TEST_F(CockpitFrames, ExtremeAnglesAndPlacesStayInsideTheirWords) {
     }
 }
 
+// A scripted view's place is a place plus offsets, each any word a story may
+// set: the sum stops at the edge of the coordinates, never wraps to their far
+// side.
+TEST_F(CockpitFrames, AScriptedViewStopsAtTheEdgeOfTheCoordinates) {
+    const struct {
+        int32_t at, offset, expected;
+    } cases[] = {
+        {INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MIN, -5, INT32_MIN},
+        {-2000000000, 1000000000, -1000000000},
+    };
+    for (const auto& k : cases) {
+        INS_StartViewConnect(c_, 6);
+        c_->flags = (c_->flags & ~0xf0u) | 0x20;
+        for (int i = 0; i < 3; ++i) {
+            c_->refViewPos[i] = k.at;
+            c_->viewCameraOffset[i] = k.offset;
+        }
+        Frame(20);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c_->viewPos[i], k.expected) << k.at << " + " << k.offset;
+    }
+    // The timed form: the offsets run from one to the other, from the view
+    // object's place.
+    INS_StartViewConnect(c_, 6);
+    c_->flags &= ~0xf0u;
+    c_->posDuration = c_->viewDuration = 1000;
+    for (int i = 0; i < 3; ++i) {
+        c_->viewCameraOffset[i] = INT32_MAX;
+        c_->viewCameraOffset2[i] = INT32_MIN;
+        c_->viewPointOffset[i] = c_->viewPointOffset2[i] = INT32_MAX;
+        c_->viewAngles12[0][i] = INT32_MAX;
+        c_->viewAngles12[1][i] = INT32_MIN;
+    }
+    c_->refViewObject = ship_;
+    ship_->instance->pos = QelVector{INT32_MAX, INT32_MAX, INT32_MAX, 0};
+    Frame(20);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c_->viewPointPos[i], INT32_MAX) << i;
+}
+
 // Object 2100 frees the cockpit it is asked for while its HUD is updated,
 // then asks the cockpit's monitor number and answers it.
 constexpr const char* kFreeingStory = R"(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cockpit/effects_fixture.h"
+#include "scene/drawing.h"
 #include "scene/names.h"
 #include "space/objects.h"
 #include "space/queries.h"
@@ -157,20 +158,29 @@ TEST_F(EffectsTest, TheDemoShipsBothDefaultEffects) {
     // explosions.
     for (int32_t e : {20, 21, 30, 31, 40, 41, 42, 50, 51, 52, 53, 54, 55}) EXPECT_GT(Parts(e), 0) << e;
     for (int32_t e : {50, 51, 52, 53}) EXPECT_EQ(g_EffectTable.entries[e].flags & EDF_PROPAGATE, EDF_PROPAGATE) << e;
+    // Its sprites (flashes, glows) face the view: at full scale, the flag of
+    // flat sprites alone leaves them on the world's axes, edge on to a
+    // camera looking along them.
+    for (const EffectEntry& e : g_EffectTable.entries)
+        for (int32_t i = 0; i < e.partCount; ++i)
+            if (e.parts[i].instanceFlags & I3DF_2D)
+                EXPECT_TRUE(e.parts[i].instanceFlags & INST_FACE_CAMERA) << &e - g_EffectTable.entries << " " << i;
 }
 
 TEST_F(EffectsTest, InstanceFlagsGiveOnlyTheNamedBits) {
-    // A number in the field keeps only the bits the names stand for: 5 would
-    // make the part's instance a camera and a light.
+    // A number in the field keeps only the bits the names stand for and the
+    // facing flag: 5 would make the part's instance a camera and a light.
     ASSERT_EQ(Effects("5 EDF_NONE 0 1.0\n  EEDF_NONE 5 NULL 1 1 0 0 0 0 0 0 0 0 0\n"
-                      "  EEDF_NONE 0x20004001 NULL 1 1 0 0 0 0 0 0 0 0 0\n"),
+                      "  EEDF_NONE 0x20004001 NULL 1 1 0 0 0 0 0 0 0 0 0\n"
+                      "  EEDF_NONE 0x4025 NULL 1 1 0 0 0 0 0 0 0 0 0\n"),
               1);
     EXPECT_EQ(g_EffectTable.entries[5].parts[0].instanceFlags, 0u);
     EXPECT_EQ(g_EffectTable.entries[5].parts[1].instanceFlags, I3DF_2D | I3DF_HASLENSFLARE);
+    EXPECT_EQ(g_EffectTable.entries[5].parts[2].instanceFlags, I3DF_2D | INST_FACE_CAMERA);
     SectorObject* ship = Place(SA_MT_SHIP);
     ObjectEffect* e = EO_AddObjectEffect(1, 1, 5, ship, nullptr, 0, 0, nullptr, 0, nullptr);
     ASSERT_NE(e, nullptr);
-    for (int32_t i = 0; i < 2; ++i) {
+    for (int32_t i = 0; i < 3; ++i) {
         Inst3D* inst = EO_SlotInstance(&e->slots[i]);
         ASSERT_NE(inst, nullptr);
         EXPECT_FALSE(inst->flags & (INST_CAMERA | INST_LIGHT)) << i;

@@ -33,6 +33,9 @@ constexpr uint32_t kPartSkip = 0x8000;
 constexpr uint32_t kDrawItemMarked = 0x1;
 constexpr uint32_t kPartMarked = 0x20000;
 constexpr uint32_t kSystemShowMarks = 0x4;  // thirdFlags: draw-list parts keep their mark
+// The x scale (16.16) from which an instance taking the camera's matrix stays
+// on the world's axes instead.
+constexpr int32_t kFullScale = 0xfd70;
 
 bool HasGlowState(const Inst3D* inst) {
     return static_cast<uint32_t>(inst->words5[B3D_INST_GLOW_SIDES]) & B3D_GLOW_STATE;
@@ -105,11 +108,10 @@ void Orient(Inst3D* inst, const Camera3D* camera) {
         Cross(to, x, y);
         SetRows(&inst->worldMatrix, x, y, to);
     } else if ((inst->flags & INST_CAMERA_MATRIX) && !(inst->flags & INST_STRETCH)) {
-        // A flat sprite (an effect's flash or glow) lies square to the view
-        // at any scale. Left on the world's axes at full scale, it showed
-        // its edge to a camera turned from them: near the camera, a flash
-        // cut the view in a white band as the ship turned.
-        inst->worldMatrix = cam.worldMatrix;
+        // At full scale the instance stays on the world's axes; a sprite
+        // that must always face the view says so with the facing flag.
+        if (inst->scale.x >= kFullScale) Qel_MatFromAngles(&inst->worldMatrix, 0, 0, 0);
+        else inst->worldMatrix = cam.worldMatrix;
     } else if (inst->flags & INST_CAMERA_ROLL) {
         Qel_MatFromAngles(&inst->worldMatrix, 0, 0, camera->roll & 0xFFFF);
     } else if (inst->flags & INST_TURN_TO_CAMERA) {

@@ -707,16 +707,36 @@ TEST_P(SceneBuffers, OrientationModes) {
     facing->worldPos = {10 * kOne, 0, 0, 0};
     B3D_InstDraw(facing, camera);
     EXPECT_NEAR(facing->worldMatrix.m[8], kOne, 2) << "its z axis runs from the camera to it";
-    // A flat sprite (an effect's flash) lies square to a turned camera's
-    // view, at its full scale as at any other: on the world's axes it showed
-    // its edge to the camera.
+    // Taking the camera's matrix: at full scale (x from 0xfd70) the identity
+    // instead; the stretch flag leaves the matrix alone; the facing flag
+    // wins over both.
     Qel_MatFromAngles(&camera->inst.worldMatrix, 4096, 0, 0);
-    for (const int32_t scale : {kOne, 0x8000}) {
-        SCOPED_TRACE(scale);
-        Inst3D* withCamera = Buffered(INST_CAMERA_MATRIX, 0);
-        withCamera->scale.x = scale;
-        B3D_InstDraw(withCamera, camera);
-        for (int k = 0; k < 12; ++k) EXPECT_EQ(withCamera->worldMatrix.m[k], camera->inst.worldMatrix.m[k]) << k;
+    QelMatrix identity{}, own{};
+    Qel_MatFromAngles(&identity, 0, 0, 0);
+    Qel_MatFromAngles(&own, 0, 8192, 0);
+    const QelMatrix facingMatrix = facing->worldMatrix;
+    const struct {
+        uint32_t flags;
+        int32_t scale;
+        const QelMatrix* want;
+    } cases[] = {
+        {INST_CAMERA_MATRIX, kOne, &identity},
+        {INST_CAMERA_MATRIX, 0xfd70, &identity},
+        {INST_CAMERA_MATRIX, 0xfd6f, &camera->inst.worldMatrix},
+        {INST_CAMERA_MATRIX, 0x8000, &camera->inst.worldMatrix},
+        {INST_CAMERA_MATRIX | INST_STRETCH, 0x8000, &own},
+        {INST_CAMERA_MATRIX | INST_STRETCH, kOne, &own},
+        {INST_CAMERA_MATRIX | INST_FACE_CAMERA, kOne, &facingMatrix},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags << " at scale " << c.scale);
+        Inst3D* inst = Buffered(c.flags, 0);
+        inst->worldPos = facing->worldPos;
+        inst->worldMatrix = own;
+        inst->scale.x = c.scale;
+        B3D_InstDraw(inst, camera);
+        for (int k = 0; k < 12; ++k)
+            if (k % 4 != 3) EXPECT_EQ(inst->worldMatrix.m[k], c.want->m[k]) << k;  // the turn, not the place
     }
 }
 

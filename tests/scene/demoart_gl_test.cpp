@@ -388,6 +388,85 @@ TEST_P(DemoArt, TheAsteroidBeforeTheNebulaIsSolidAndTheDustOnlySpecks) {
     picture->Release();
 }
 
+// A bolt seen head on (coming at the pilot, or leaving him for a raider he
+// hits) and from aside, over the dark and over a lit sky: a glow added onto
+// what lies behind it, bright at its core and fading into the dark at its
+// rim, and a streak along its path from aside. It was a solid ellipsoid of
+// six sides: head on, a flat green hexagon beside a firing raider.
+TEST_P(DemoArt, ABoltIsAGlowFromEverySide) {
+    constexpr int kW = 160, kH = 120;
+    IDirect3DSurface9* picture = nullptr;
+    IDirect3DSurface9* pictureDepth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &picture, nullptr),
+              D3D_OK);
+    ASSERT_EQ(
+        device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &pictureDepth, nullptr),
+        D3D_OK);
+    sys->width = kW;
+    sys->height = kH;
+    device->SetRenderTarget(0, picture);
+    device->SetDepthStencilSurface(pictureDepth);
+    Scene3D* scene = B3D_SceneAlloc();
+    scene->flags |= SCENE_ENABLED;
+    Camera3D* camera = B3D_CameraAlloc();
+    B3D_SceneLinkInst(scene, camera);
+    camera->camFlags |= CAM_ACTIVE | kClearTarget;
+    camera->priority = 10;
+    B3D_CameraSetAspect(camera, kOne, kOne * 3 / 4);
+    LogCapture log;
+    Inst3D* bolt = B3D_AllocInst();
+    ASSERT_EQ(B3D_InstSetBody(bolt, 650), 1);
+    B3D_InstSetSize(bolt, 4 * kOne);
+    bolt->pos = {0, 0, 5 * kOne, 0};
+    B3D_InstAddToScene(bolt, scene);
+    ASSERT_TRUE(S_3DAddInst(bolt));
+    bolt->flags |= INST_IN_RENDERER;
+    const auto green = [](uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); };
+    const auto draw = [&](int16_t turn, uint8_t sky) {
+        Qel_MatFromAngles(&bolt->matrix, 0, turn, 0);
+        camera->background[0] = camera->background[1] = camera->background[2] = sky;
+        B3D_DrawObjects();
+        return Picture(picture);
+    };
+    const int16_t headOn = 0, aside = 16384;
+    for (const int16_t turn : {headOn, aside}) {
+        SCOPED_TRACE(turn == headOn ? "head on" : "aside");
+        const std::vector<uint32_t> dark = draw(turn, 0), lit = draw(turn, 0x40);
+        int covered = 0, brightest = 0, left = kW, right = -1, top = kH, bottom = -1, hardRim = 0, hidden = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t p = dark[static_cast<size_t>(y) * kW + x];
+                if (green(p) < 8) continue;
+                ++covered;
+                brightest = std::max(brightest, green(p));
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                bottom = std::max(bottom, y);
+                // Where the bolt meets the dark, it is dim.
+                bool rim = false;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                    rim |= x + dx < 0 || x + dx >= kW || y + dy < 0 || y + dy >= kH ||
+                           green(dark[static_cast<size_t>(y + dy) * kW + x + dx]) < 8;
+                if (rim && green(p) > 96) ++hardRim;
+                // The sky behind adds onto it.
+                const int redDark = static_cast<int>((p >> 16) & 0xFF);
+                const int redLit = static_cast<int>((lit[static_cast<size_t>(y) * kW + x] >> 16) & 0xFF);
+                if (redLit < std::min(255, redDark + 0x40 - 4)) ++hidden;
+            }
+        EXPECT_GT(covered, 40);
+        EXPECT_GT(brightest, 200) << "a bright core";
+        EXPECT_EQ(hardRim, 0) << "bright pixels at the bolt's rim: a hard edge";
+        EXPECT_EQ(hidden, 0) << "pixels that hide the sky behind them";
+        if (turn == aside)
+            EXPECT_GT(std::max(right - left, bottom - top), 2 * std::min(right - left, bottom - top))
+                << "a streak along its path";
+    }
+    EXPECT_FALSE(Complains(log.Text())) << log.Text();
+    device->SetRenderTarget(0, target);
+    device->SetDepthStencilSurface(depth);
+    pictureDepth->Release();
+    picture->Release();
+}
+
 }  // namespace
 
 // What the cockpit draws with: its render textures are blank rows of

@@ -687,20 +687,41 @@ std::string Sky(const std::string& name, const std::string& set) {
     return m.Text();
 }
 
+// A square of half size h in the x-y plane facing -z, its texture upright.
+void Square(Model& m, double h) {
+    const int t[4] = {m.Uv(0, 1), m.Uv(1, 1), m.Uv(1, 0), m.Uv(0, 0)};
+    const int p[4] = {m.Point({-h, -h, 0}), m.Point({h, -h, 0}), m.Point({h, h, 0}), m.Point({-h, h, 0})};
+    m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
+}
+
 // A bolt: a short glowing streak, a fraction of a fighter's length. The
 // reader gives a body the size of its largest coordinate, as large as a ship,
 // so two points that no face uses fix that coordinate and the streak within
 // them stays small; a bolt as long as a ship would wrap the pilot's view
-// before it came near enough to hit.
+// before it came near enough to hit. It is light added onto what lies behind,
+// its picture a glow that fades to nothing: three strips crossed along its
+// path show the streak from aside, and a square across its middle the glow
+// head on, as a bolt that comes at the pilot or leaves him for his target is
+// seen. A solid body showed its flat outline head on (a green hexagon).
 std::string Bolt() {
-    const double half = 0.3;  // the streak's half length, of the body's size
+    const double half = 0.28;        // the streak's half length, of the body's size
+    const double across = half / 4;  // the strips' half width
+    const double head = half;        // the head-on square's half size
     Model m("pulse_bolt");
     m.Glow("bolt", "bolt");
+    m.Flags(kTwoSided | kAdditive);
     m.Use("bolt");
-    m.Smooth(1);
     m.Point({0, 0, -1});
     m.Point({0, 0, 1});
-    Sphere(m, {0, 0, 0}, {half / 2, half / 2, half}, 3, 6);
+    const int t[4] = {m.Uv(0, 0), m.Uv(1, 0), m.Uv(1, 1), m.Uv(0, 1)};
+    for (int k = 0; k < 3; ++k) {
+        const double a = k * kPi / 3;
+        const V3 side{across * std::cos(a), across * std::sin(a), 0};
+        const int p[4] = {m.Point(side * -1 + V3{0, 0, -half}), m.Point(side + V3{0, 0, -half}),
+                          m.Point(side + V3{0, 0, half}), m.Point(side * -1 + V3{0, 0, half})};
+        m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {-std::sin(a), std::cos(a), 0});
+    }
+    Square(m, head);
     return m.Text();
 }
 
@@ -739,13 +760,6 @@ std::string Marker(const std::string& name) {
     m.Face({{a, t}, {d, t}, {b, t}}, {-1, 0.5, 0.3});
     m.Face({{b, t}, {c, t}, {d, t}}, {0, 0, -1});
     return m.Text();
-}
-
-// A square of half size h in the x-y plane facing -z, its texture upright.
-void Square(Model& m, double h) {
-    const int t[4] = {m.Uv(0, 1), m.Uv(1, 1), m.Uv(1, 0), m.Uv(0, 0)};
-    const int p[4] = {m.Point({-h, -h, 0}), m.Point({h, -h, 0}), m.Point({h, h, 0}), m.Point({-h, h, 0})};
-    m.Face({{p[0], t[0]}, {p[1], t[1]}, {p[2], t[2]}, {p[3], t[3]}}, {0, 0, -1});
 }
 
 // An effect sprite (turned toward the camera by the effect): a glowing
@@ -1015,10 +1029,15 @@ std::vector<DemoArtPicture> Pictures() {
         const double d = std::min(1.0, std::hypot(u - 0.5, v - 0.5) * 2), k = (1 - d) * (1 - d) * (1 - d);
         return Rgb(k * (0.3 + 0.7 * k), k * (0.6 + 0.4 * k), k);
     }));
-    out.push_back(Picture("bolt", 32, [](double u, double v, int, int) {
-        const double d = std::min(1.0, std::hypot(u - 0.5, v - 0.5) * 2);
-        return Rgb(0.3 + 0.4 * (1 - d), 1.0, 0.3 + 0.3 * (1 - d));
-    }));
+    // The bolt's glow: pale at its core, green round it, fading to black at
+    // the edge (it is added onto the scene). A bolt passing the pilot fills
+    // much of the view: compressed, its gradients showed the blocks.
+    DemoArtPicture bolt = Picture("bolt", 32, [](double u, double v, int, int) {
+        const double d = std::min(1.0, std::hypot(u - 0.5, v - 0.5) * 2), k = (1 - d) * (1 - d);
+        return Rgb(0.85 * k * k, k, 0.75 * k * k);
+    });
+    bolt.compressed = false;
+    out.push_back(bolt);
     return out;
 }
 

@@ -47,7 +47,7 @@
 namespace {
 
 constexpr int32_t kFrameMs = 100;
-constexpr uint32_t kScanEscape = 0x01, kScanD = 0x20, kScanF5 = 0x3F, kScanF9 = 0x43;
+constexpr uint32_t kScanEscape = 0x01, kScanD = 0x20, kScanF5 = 0x3F, kScanF9 = 0x43, kScanLeft = 0xCB;
 constexpr int kTap = 3;  // frames a key is held
 constexpr int kLastFrame = 300;
 constexpr int kLoadedFrames = 5;  // frames played from the save before the view is looked at
@@ -352,6 +352,10 @@ void LoseTheShip(const char* call) {
     if (since > 0) LookAtTheView(w, cockpit);
     for (int i = 0; i < 2; ++i)
         if (since == kShownAt[i]) w.shown[i] = Shown();
+    // An arrow held through the two pictures: it steers nothing, and the
+    // view goes on as without it.
+    if (since == kShownAt[0] - 1) DInput_SeamKey(kScanLeft, true);
+    if (since == kShownAt[1] + 1) DInput_SeamKey(kScanLeft, false);
     if (since == kLineAt) {
         w.screenLine = LastLine(w.log);
         w.lineShown = LineDrawn();

@@ -107,7 +107,31 @@ protected:
         sys = session->State();
         sys->VideoD3DFlags |= 0x400;  // cameras may clear the depth
     }
+    void TearDown() override {
+        if (picture) {
+            device->SetRenderTarget(0, target);
+            device->SetDepthStencilSurface(depth);
+            picture->Release();
+        }
+        if (pictureDepth) pictureDepth->Release();
+        DemoArtRendererTest::TearDown();
+    }
+    // What the test draws goes into a picture of its own size, with a depth
+    // of its own, until the test ends.
+    void DrawInto(int w, int h) {
+        ASSERT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &picture, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(
+            device->CreateDepthStencilSurface(w, h, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &pictureDepth, nullptr),
+            D3D_OK);
+        sys->width = w;
+        sys->height = h;
+        device->SetRenderTarget(0, picture);
+        device->SetDepthStencilSurface(pictureDepth);
+    }
     SystemState* sys = nullptr;
+    IDirect3DSurface9* picture = nullptr;
+    IDirect3DSurface9* pictureDepth = nullptr;
 };
 INSTANTIATE_FOR_BOTH_STATE_MANAGERS(DemoArt);
 
@@ -194,17 +218,8 @@ TEST_P(DemoArt, EveryBodyCutAndTextureLoadsCleanly) {
 // three over a row of three, lit by a warm light from the upper left: each
 // shows its shape, its shading and its texture.
 TEST_P(DemoArt, AFewBodiesLitAndTextured) {
-    IDirect3DSurface9* picture = nullptr;
-    IDirect3DSurface9* pictureDepth = nullptr;
-    ASSERT_EQ(device->CreateRenderTarget(kWide, kHigh, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &picture, nullptr),
-              D3D_OK);
-    ASSERT_EQ(device->CreateDepthStencilSurface(kWide, kHigh, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &pictureDepth,
-                                                nullptr),
-              D3D_OK);
-    sys->width = kWide;
-    sys->height = kHigh;
-    device->SetRenderTarget(0, picture);
-    device->SetDepthStencilSurface(pictureDepth);
+    DrawInto(kWide, kHigh);
+    if (HasFatalFailure()) return;
     Scene3D* scene = B3D_SceneAlloc();
     scene->flags |= SCENE_ENABLED;
     Camera3D* camera = B3D_CameraAlloc();
@@ -249,10 +264,6 @@ TEST_P(DemoArt, AFewBodiesLitAndTextured) {
     EXPECT_EQ(GoldenCompare("tests/scene/golden/demo_art.png", kWide, kHigh, pixels), "");
     EXPECT_FALSE(Complains(log.Text())) << log.Text();
     S_3DFreeLight(light);
-    device->SetRenderTarget(0, target);
-    device->SetDepthStencilSurface(depth);
-    pictureDepth->Release();
-    picture->Release();
 }
 
 // The demo's sky, a rock of its sector and its dust, as a flight starts:
@@ -265,17 +276,8 @@ TEST_P(DemoArt, AFewBodiesLitAndTextured) {
 // a speck at a time (its chips were rocks the stars shone through).
 TEST_P(DemoArt, TheAsteroidBeforeTheNebulaIsSolidAndTheDustOnlySpecks) {
     constexpr int kW = 320, kH = 240;
-    IDirect3DSurface9* picture = nullptr;
-    IDirect3DSurface9* pictureDepth = nullptr;
-    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &picture, nullptr),
-              D3D_OK);
-    ASSERT_EQ(
-        device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &pictureDepth, nullptr),
-        D3D_OK);
-    sys->width = kW;
-    sys->height = kH;
-    device->SetRenderTarget(0, picture);
-    device->SetDepthStencilSurface(pictureDepth);
+    DrawInto(kW, kH);
+    if (HasFatalFailure()) return;
     const auto view = [](int32_t priority, uint32_t flags) {
         Scene3D* scene = B3D_SceneAlloc();
         scene->flags |= SCENE_ENABLED;
@@ -382,10 +384,6 @@ TEST_P(DemoArt, TheAsteroidBeforeTheNebulaIsSolidAndTheDustOnlySpecks) {
     EXPECT_EQ(GoldenCompare("tests/scene/golden/demo_asteroid.png", kW, kH, overSky), "");
 
     for (Inst3D* light : lights) S_3DFreeLight(light);
-    device->SetRenderTarget(0, target);
-    device->SetDepthStencilSurface(depth);
-    pictureDepth->Release();
-    picture->Release();
 }
 
 // A bolt seen head on (coming at the pilot, or leaving him for a raider he
@@ -395,17 +393,8 @@ TEST_P(DemoArt, TheAsteroidBeforeTheNebulaIsSolidAndTheDustOnlySpecks) {
 // six sides: head on, a flat green hexagon beside a firing raider.
 TEST_P(DemoArt, ABoltIsAGlowFromEverySide) {
     constexpr int kW = 160, kH = 120;
-    IDirect3DSurface9* picture = nullptr;
-    IDirect3DSurface9* pictureDepth = nullptr;
-    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &picture, nullptr),
-              D3D_OK);
-    ASSERT_EQ(
-        device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, &pictureDepth, nullptr),
-        D3D_OK);
-    sys->width = kW;
-    sys->height = kH;
-    device->SetRenderTarget(0, picture);
-    device->SetDepthStencilSurface(pictureDepth);
+    DrawInto(kW, kH);
+    if (HasFatalFailure()) return;
     Scene3D* scene = B3D_SceneAlloc();
     scene->flags |= SCENE_ENABLED;
     Camera3D* camera = B3D_CameraAlloc();
@@ -456,15 +445,12 @@ TEST_P(DemoArt, ABoltIsAGlowFromEverySide) {
         EXPECT_GT(brightest, 200) << "a bright core";
         EXPECT_EQ(hardRim, 0) << "bright pixels at the bolt's rim: a hard edge";
         EXPECT_EQ(hidden, 0) << "pixels that hide the sky behind them";
-        if (turn == aside)
+        if (turn == aside) {
             EXPECT_GT(std::max(right - left, bottom - top), 2 * std::min(right - left, bottom - top))
                 << "a streak along its path";
+        }
     }
     EXPECT_FALSE(Complains(log.Text())) << log.Text();
-    device->SetRenderTarget(0, target);
-    device->SetDepthStencilSurface(depth);
-    pictureDepth->Release();
-    picture->Release();
 }
 
 }  // namespace

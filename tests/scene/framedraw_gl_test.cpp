@@ -735,8 +735,11 @@ TEST_P(SceneBuffers, OrientationModes) {
         inst->worldMatrix = own;
         inst->scale.x = c.scale;
         B3D_InstDraw(inst, camera);
-        for (int k = 0; k < 12; ++k)
-            if (k % 4 != 3) EXPECT_EQ(inst->worldMatrix.m[k], c.want->m[k]) << k;  // the turn, not the place
+        for (int k = 0; k < 12; ++k) {
+            if (k % 4 != 3) {
+                EXPECT_EQ(inst->worldMatrix.m[k], c.want->m[k]) << k;  // the turn, not the place
+            }
+        }
     }
 }
 

@@ -161,10 +161,13 @@ TEST_F(EffectsTest, TheDemoShipsBothDefaultEffects) {
     // Its sprites (flashes, glows) face the view: at full scale, the flag of
     // flat sprites alone leaves them on the world's axes, edge on to a
     // camera looking along them.
-    for (const EffectEntry& e : g_EffectTable.entries)
-        for (int32_t i = 0; i < e.partCount; ++i)
-            if (e.parts[i].instanceFlags & I3DF_2D)
+    for (const EffectEntry& e : g_EffectTable.entries) {
+        for (int32_t i = 0; i < e.partCount; ++i) {
+            if (e.parts[i].instanceFlags & I3DF_2D) {
                 EXPECT_TRUE(e.parts[i].instanceFlags & INST_FACE_CAMERA) << &e - g_EffectTable.entries << " " << i;
+            }
+        }
+    }
 }
 
 TEST_F(EffectsTest, InstanceFlagsGiveOnlyTheNamedBits) {

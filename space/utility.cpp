@@ -352,7 +352,12 @@ void O_AddAvoidObstacle(SectorObject* ship, SectorObject* obstacle, int32_t valu
 int32_t O_SweepBullet(SectorObject* bullet) {
     BulletData* data = O_BulletData(bullet);
     if (!data || !bullet->instance || !O_GetChildList(bullet->container)) return 0;
-    const double length = double(SA_GetTypeSpeed(bullet->mainType, bullet->subType)) * VER_FrameStep() / 1000.0;
+    // The way is the one its last move covered: this frame's step has not
+    // run yet, and after a hitch it reaches far behind the shot, past its
+    // gun to whatever flies there. A shot not moved yet sweeps only where
+    // it is.
+    const double length =
+        double(SA_GetTypeSpeed(bullet->mainType, bullet->subType)) * std::clamp(bullet->lastStep, 0, 1000) / 1000.0;
     double forward[3];
     Axis(bullet, 2, forward);
     const QelVector& end = bullet->instance->pos;

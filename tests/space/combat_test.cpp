@@ -1053,6 +1053,7 @@ TEST_F(Combat, ASweptBulletHitsThroughThePairHandling) {
     ASSERT_TRUE(target->flags & SA_FLAG_COLLISION_WARNING);  // as every new object is
     SectorObject* shot = Placed(SA_MT_BULLET, 0, 0, 0, 9000, 10);
     O_BulletData(shot)->owner = shooter;
+    shot->lastStep = 100;  // it came 10000
     EXPECT_EQ(O_SweepBullet(shot), 1);
     EXPECT_LE(target->hull, kShipHull - 460);
     EXPECT_EQ(shooter->hull, kShipHull);
@@ -1082,16 +1083,23 @@ TEST_F(Combat, TheCollisionPassSweepsAShotThroughWhatItCrossed) {
     bullet->field[SA_TF_BULLET_SPEED] = 100000;
     bullet->field[SA_TF_BULLET_SHIELD_DAMAGE] = 500;
     bullet->field[SA_TF_BULLET_HULL_DAMAGE] = 500;
-    system_->gameFrameDelta = 100;  // a way of 10000 a frame, the ship 2000 wide
+    // A way of 10000 in its last move of 100 ms, the ship 2000 wide. After a
+    // hitch (this frame's step a second) the sweep still reaches back only
+    // that far: not to a ship 50000 behind, beyond its gun.
     struct Case {
         const char* name;
-        int32_t x;
+        int32_t x, z, frame;
         bool hits;
-    } cases[] = {{"through the ship", 0, true}, {"beside it", 5000, false}};
+    } cases[] = {{"through the ship", 0, 6000, 100, true},
+                 {"beside it", 5000, 6000, 100, false},
+                 {"through the ship, after a hitch", 0, 6000, 1000, true},
+                 {"far ahead of the ship, after a hitch", 0, 50000, 1000, false}};
     for (const Case& c : cases) {
+        system_->gameFrameDelta = c.frame;
         SectorObject* shooter = Hulled(300000);
         SectorObject* target = Hulled(0);
-        SectorObject* shot = Placed(SA_MT_BULLET, 0, c.x, 0, 6000, 10);  // came from z -4000
+        SectorObject* shot = Placed(SA_MT_BULLET, 0, c.x, 0, c.z, 10);
+        shot->lastStep = 100;
         O_BulletData(shot)->owner = shooter;
         SA_NoteReference(shot, shooter);
         S_CheckCollisions(sector_);

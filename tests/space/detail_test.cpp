@@ -540,7 +540,6 @@ bool s_killOnHit = false;
 
 TEST_F(DetailTest, ABulletsSweepHitsNearestFirstAndStopsWhenItDies) {
     Types(SA_MT_BULLET, 1)->field[SA_TF_BULLET_SPEED] = 100000;
-    system_->gameFrameDelta = 100;  // a segment of 10,000 behind the bullet
     SectorObject* sector = New(SA_MT_SECTOR);
     auto place = [&](int16_t mainType, int32_t x, int32_t z) {
         SectorObject* o = New(mainType);
@@ -573,12 +572,25 @@ TEST_F(DetailTest, ABulletsSweepHitsNearestFirstAndStopsWhenItDies) {
     };
     s_hits.clear();
     s_killOnHit = false;
-    EXPECT_EQ(O_SweepBullet(bullet), 4);
-    EXPECT_EQ(s_hits, (std::vector<uint32_t>{near->id, warned->id, steered->id, far->id}));
+    // Its last move covered 100 ms; this frame's step does not count.
+    bullet->lastStep = 100;
+    for (const int32_t frame : {100, 1000, 0}) {
+        SCOPED_TRACE(frame);
+        system_->gameFrameDelta = frame;
+        s_hits.clear();
+        EXPECT_EQ(O_SweepBullet(bullet), 4);
+        EXPECT_EQ(s_hits, (std::vector<uint32_t>{near->id, warned->id, steered->id, far->id}));
+    }
     s_hits.clear();
     s_killOnHit = true;
     EXPECT_EQ(O_SweepBullet(bullet), 1);
     EXPECT_EQ(s_hits, (std::vector<uint32_t>{near->id}));
+    // A shot not moved yet is only where it is: nothing behind it is hit.
+    s_hits.clear();
+    s_killOnHit = false;
+    bullet->lastStep = 0;
+    system_->gameFrameDelta = 100;
+    EXPECT_EQ(O_SweepBullet(bullet), 0);
     g_SABulletHit = saved;
 }
 

@@ -66,7 +66,10 @@ char* Qel_GetUserDataDir() {
         std::string veldrim = personal + "\\Veldrim";
         if (Qel_fsize(0, veldrim.c_str()) != -2) Qel_MakeDir(veldrim.c_str(), 0);
         std::string dir = veldrim + "\\" + app;
-        if (Qel_fsize(0, dir.c_str()) == -2 || Qel_MakeDir(dir.c_str(), 0)) return HeapCopy(dir);
+        // Another process starting at the same moment may make the folder
+        // between the look and the make: it is there all the same.
+        if (Qel_fsize(0, dir.c_str()) == -2 || Qel_MakeDir(dir.c_str(), 0) || Qel_fsize(0, dir.c_str()) == -2)
+            return HeapCopy(dir);
     }
     return HeapCopy(".");
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +79,42 @@ TEST_F(UserPaths, UserFolderIsMadeOnFirstUseAndKept) {
     fs::remove_all(personal_);
     EXPECT_EQ(Take(Qel_ResolvePath("x", 1)), dir + "\\x");
     EXPECT_FALSE(fs::exists(personal_));
+}
+
+// Games started at the same moment on a fresh account each make the user
+// folder or find it made: none falls back on the current folder because
+// another made it between its look and its own make.
+TEST_F(UserPaths, GamesStartedTogetherAllFindTheUserFolder) {
+    constexpr int kRounds = 12, kGames = 8;
+    int fellBack = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string personal = personal_ + "/" + std::to_string(round);
+        setenv("XDG_DATA_HOME", personal.c_str(), 1);
+        Qel_ForgetUserDataDir();
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> games;
+        for (int g = 0; g < kGames; ++g) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                (void)!read(go[0], &c, 1);  // all start at once
+                char* dir = Qel_GetUserDataDir();
+                _exit(dir && std::string(dir) != "." ? 0 : 1);
+            }
+            games.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);  // the end of the pipe starts them
+        for (const pid_t pid : games) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            fellBack += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+    }
+    EXPECT_EQ(fellBack, 0) << "games of " << kRounds * kGames << " that took the current folder";
 }
 
 TEST_F(UserPaths, NoPersonalFolderMeansTheCurrentFolder) {

@@ -129,6 +129,16 @@ protected:
         device->SetRenderTarget(0, picture);
         device->SetDepthStencilSurface(pictureDepth);
     }
+    // A view: an enabled scene of its own, seen by its active camera.
+    static Camera3D* View(int32_t priority, uint32_t flags) {
+        Scene3D* scene = B3D_SceneAlloc();
+        scene->flags |= SCENE_ENABLED;
+        Camera3D* camera = B3D_CameraAlloc();
+        B3D_SceneLinkInst(scene, camera);
+        camera->camFlags |= CAM_ACTIVE | flags;
+        camera->priority = priority;
+        return camera;
+    }
     SystemState* sys = nullptr;
     IDirect3DSurface9* picture = nullptr;
     IDirect3DSurface9* pictureDepth = nullptr;
@@ -220,12 +230,8 @@ TEST_P(DemoArt, EveryBodyCutAndTextureLoadsCleanly) {
 TEST_P(DemoArt, AFewBodiesLitAndTextured) {
     DrawInto(kWide, kHigh);
     if (HasFatalFailure()) return;
-    Scene3D* scene = B3D_SceneAlloc();
-    scene->flags |= SCENE_ENABLED;
-    Camera3D* camera = B3D_CameraAlloc();
-    B3D_SceneLinkInst(scene, camera);
-    camera->camFlags |= CAM_ACTIVE | kClearTarget;
-    camera->priority = 10;
+    Camera3D* camera = View(10, kClearTarget);
+    Scene3D* scene = camera->inst.scene;
     camera->background[0] = 0x08, camera->background[1] = 0x08, camera->background[2] = 0x18;
     struct Placed {
         int32_t body;
@@ -279,12 +285,7 @@ TEST_P(DemoArt, TheAsteroidBeforeTheNebulaIsSolidAndTheDustOnlySpecks) {
     DrawInto(kW, kH);
     if (HasFatalFailure()) return;
     const auto view = [](int32_t priority, uint32_t flags) {
-        Scene3D* scene = B3D_SceneAlloc();
-        scene->flags |= SCENE_ENABLED;
-        Camera3D* camera = B3D_CameraAlloc();
-        B3D_SceneLinkInst(scene, camera);
-        camera->camFlags |= CAM_ACTIVE | flags;
-        camera->priority = priority;
+        Camera3D* camera = View(priority, flags);
         B3D_CameraSetAspect(camera, kOne, kOne * 3 / 4);
         return camera;
     };
@@ -395,12 +396,8 @@ TEST_P(DemoArt, ABoltIsAGlowFromEverySide) {
     constexpr int kW = 160, kH = 120;
     DrawInto(kW, kH);
     if (HasFatalFailure()) return;
-    Scene3D* scene = B3D_SceneAlloc();
-    scene->flags |= SCENE_ENABLED;
-    Camera3D* camera = B3D_CameraAlloc();
-    B3D_SceneLinkInst(scene, camera);
-    camera->camFlags |= CAM_ACTIVE | kClearTarget;
-    camera->priority = 10;
+    Camera3D* camera = View(10, kClearTarget);
+    Scene3D* scene = camera->inst.scene;
     B3D_CameraSetAspect(camera, kOne, kOne * 3 / 4);
     LogCapture log;
     Inst3D* bolt = B3D_AllocInst();

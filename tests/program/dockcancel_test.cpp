@@ -54,12 +54,6 @@ struct DockWatch {
 };
 DockWatch s_dock;
 
-SectorObject* ThePost(SectorObject* player) {
-    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o))
-        if (o->mainType == SA_MT_DOCK) return o;
-    return nullptr;
-}
-
 void PressKeys(DockWatch& w) {
     for (int k = 0; k < w.keyCount; ++k) {
         const Press& p = w.keys[k];
@@ -80,7 +74,7 @@ void Watch(const char* call) {
     DockWatch& w = s_dock;
     ++w.frames;
     SectorObject* player = INS_SteeredShip();
-    SectorObject* post = player && player->container ? ThePost(player) : nullptr;
+    SectorObject* post = ThePost(player);
     if (!post || !post->instance || !player->instance || w.frames >= kLastFrame ||
         (w.marks[w.last] && w.frames >= w.marks[w.last] + 5)) {
         g_StopFlag = 1;

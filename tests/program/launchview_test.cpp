@@ -80,13 +80,6 @@ double Distance(const QelVector& a, const QelVector& b) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-SectorObject* ThePost(const SectorObject* player) {
-    for (SectorObject* o = player && player->container ? SA_ListFirst(O_GetChildList(player->container)) : nullptr; o;
-         o = SA_ListNext(o))
-        if (o->mainType == SA_MT_DOCK) return o;
-    return nullptr;
-}
-
 void Tap(uint32_t scan, int at, int frame) {
     if (at && frame == at) DInput_SeamKey(scan, true);
     if (at && frame == at + kTap) DInput_SeamKey(scan, false);

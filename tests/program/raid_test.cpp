@@ -68,12 +68,6 @@ int64_t SideStrength(SectorObject* player) {
     return sum;
 }
 
-SectorObject* ThePost(SectorObject* player) {
-    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o))
-        if (o->mainType == SA_MT_DOCK) return o;
-    return nullptr;
-}
-
 // The raiders' hulls from the line through the post's middle along its z
 // axis (the post stands unturned), the nearest of them.
 double NearestToTheLane(SectorObject* player, const SectorObject* post) {

@@ -134,12 +134,6 @@ void Tap(uint32_t scan, int at, int frame) {
     if (frame == at + kTap) DInput_SeamKey(scan, false);
 }
 
-SectorObject* ThePost(const SectorObject* player) {
-    for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o))
-        if (o->mainType == SA_MT_DOCK) return o;
-    return nullptr;
-}
-
 // The ship of the player's side that escorts it.
 SectorObject* TheWingman(SectorObject* player) {
     for (SectorObject* o = SA_ListFirst(O_GetChildList(player->container)); o; o = SA_ListNext(o)) {

@@ -225,6 +225,13 @@ std::vector<std::string> CallsFrom(const std::string& from) {
     return {it, calls.end()};
 }
 
+SectorObject* ThePost(const SectorObject* ship) {
+    for (SectorObject* o = ship && ship->container ? SA_ListFirst(O_GetChildList(ship->container)) : nullptr; o;
+         o = SA_ListNext(o))
+        if (o->mainType == SA_MT_DOCK) return o;
+    return nullptr;
+}
+
 bool PrepareDemoGame(const ProgramSession& session, const char* removed) {
     const char* binaryDir = std::getenv("TREVAN_BINARY_DIR");
     EXPECT_NE(binaryDir, nullptr);

@@ -61,6 +61,11 @@ private:
 // when something is missing.
 bool PrepareDemoGame(const ProgramSession& session, const char* removed = nullptr);
 
+// The demo's trading post: the dock among the ship's neighbours in its
+// sector; null without a ship, a sector or a post.
+struct SectorObject;
+SectorObject* ThePost(const SectorObject* ship);
+
 // Frees the ProgramState and clears its pointer.
 void FreeProgramState();
 

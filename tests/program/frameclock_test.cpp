@@ -3,6 +3,7 @@
 // benchmark report gives of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,9 +107,16 @@ TEST(BenchmarkReport, GivesTheFrameTimesAndPeakMemory) {
     const std::string text(bytes.begin(), bytes.end());
     const std::string figuresText =
         "Overall average framerate: 0.0 fps\n\nMedian frame time:\t 30.00 ms over 4 frames\n"
-        "First frame after start: 660 ms\nPeak memory:\t\t " +
-        std::to_string(figures.peakMemoryMB) + " MB\n\n\n";
-    EXPECT_NE(text.find(figuresText), std::string::npos) << text;
+        "First frame after start: 660 ms\nPeak memory:\t\t ";
+    const size_t at = text.find(figuresText);
+    ASSERT_NE(at, std::string::npos) << text;
+    // The peak is read again for the report, and the process may have grown
+    // since (the report's own work, the drivers' threads).
+    const char* peak = text.c_str() + at + figuresText.size();
+    char* end = nullptr;
+    const unsigned long reported = std::strtoul(peak, &end, 10);
+    EXPECT_GE(reported, figures.peakMemoryMB);
+    EXPECT_EQ(std::string(end, std::min<size_t>(6, std::strlen(end))), " MB\n\n\n") << text;
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ struct SectorObject {
     int32_t turnLeft[3];          // remaining turn angles the steering still wants
     int32_t drift[3];             // drift vector, added to the motion and decaying
     int32_t lastMoveTime;         // game time of the last move
-    int32_t lastStep;             // the ms of game time that move covered (not saved: 0 after a load)
+    int32_t lastStep;             // the ms of game time that move covered, at most 1000 (not saved)
     QelVector hangOffset;         // hanging on another object: the place in its frame
     uint32_t hangReferenceId;     // ... of this reference (0: taken at the next orientation)
     int32_t tractorDistance;      // held by a tractor beam: the distance kept to the source

@@ -356,8 +356,7 @@ int32_t O_SweepBullet(SectorObject* bullet) {
     // run yet, and after a hitch it reaches far behind the shot, past its
     // gun to whatever flies there. A shot not moved yet sweeps only where
     // it is.
-    const double length =
-        double(SA_GetTypeSpeed(bullet->mainType, bullet->subType)) * std::clamp(bullet->lastStep, 0, 1000) / 1000.0;
+    const double length = double(SA_GetTypeSpeed(bullet->mainType, bullet->subType)) * bullet->lastStep / 1000.0;
     double forward[3];
     Axis(bullet, 2, forward);
     const QelVector& end = bullet->instance->pos;

@@ -8,6 +8,7 @@
 namespace {
 
 int s_records[5];
+int s_releasedByB[5];  // where ReleaseB notes that it released s_records[i]
 std::vector<const void*> s_released;
 
 void ReleaseA(void* record) {
@@ -15,7 +16,7 @@ void ReleaseA(void* record) {
     // A release that frees another record: it joins the same drain.
     if (record == &s_records[3]) SE_ReleaseAfterPass(ReleaseA, &s_records[4]);
 }
-void ReleaseB(void* record) { s_released.push_back(static_cast<int*>(record) + 100); }
+void ReleaseB(void* record) { s_released.push_back(&s_releasedByB[static_cast<int*>(record) - s_records]); }
 
 TEST(Passes, ReleasesWaitForTheOutermostPassOnceEachInTheirOrder) {
     s_released.clear();
@@ -35,7 +36,7 @@ TEST(Passes, ReleasesWaitForTheOutermostPassOnceEachInTheirOrder) {
         EXPECT_TRUE(s_released.empty());
         SE_ReleaseAfterPass(ReleaseA, &s_records[3]);
     }
-    EXPECT_EQ(s_released, (std::vector<const void*>{&s_records[1], &s_records[1] + 100, &s_records[3], &s_records[4]}));
+    EXPECT_EQ(s_released, (std::vector<const void*>{&s_records[1], &s_releasedByB[1], &s_records[3], &s_records[4]}));
     EXPECT_EQ(SE_InPass(), 0);
 }
 

@@ -326,7 +326,11 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, static_cast<uint16_t>(x));
     Put16(v, static_cast<uint16_t>(x >> 16));
 }
-void PutId(std::vector<uint8_t>& v, const char* id) { v.insert(v.end(), id, id + 4); }
+// Byte by byte: GCC 12 at -O2 takes a range insert into an empty vector for
+// a write past its end and warns.
+void PutId(std::vector<uint8_t>& v, const char* id) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(id[i]));
+}
 }  // namespace
 
 std::vector<uint8_t> MakeWav(const WavSpec& s) {

@@ -1,13 +1,15 @@
 // A dock request in the demo game that the player steers out of: the
 // steering key calls the dock off and hands the whole ship back at once, so
 // that the speed keys and the stop act and d asks again; in the hangar and
-// on the way out the keys take nothing from the launch.
+// on the way out the keys take nothing from the launch. A held key stops
+// nothing of the story's per-frame step.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <iterator>
 #include <string>
 
+#include "base/random.h"
 #include "base/standin_calls.h"
 #include "cockpit/cockpits.h"
 #include "platform/dinput/seam.h"
@@ -23,7 +25,8 @@
 namespace {
 
 constexpr int32_t kFrameMs = 100;
-constexpr uint32_t kScanD = 0x20, kScanA = 0x1E, kScanTab = 0x0F, kScanBackspace = 0x0E, kScanLeft = 0xCB;
+constexpr uint32_t kScanD = 0x20, kScanA = 0x1E, kScanTab = 0x0F, kScanBackspace = 0x0E, kScanLeft = 0xCB,
+                   kScanX = 0x2D;
 constexpr int kTap = 3;           // frames a key is held
 constexpr int kStopFrames = 50;   // five seconds from the stop to rest
 constexpr int kLastFrame = 1200;  // two minutes of game time
@@ -51,6 +54,7 @@ struct DockWatch {
     QelVector port{};       // where the ship rests in the hangar
     int movedInHangar = 0;  // frames in the hangar the ship was off its port
     int handedBack = 0;     // frames in the hangar or on the way out the ship was the player's
+    int orderEnded = 0;     // the frame whose space update ended the first dock order
 };
 DockWatch s_dock;
 
@@ -93,6 +97,7 @@ void Watch(const char* call) {
         else if (player->speed > w.fastest) w.fastest = player->speed;
     }
     if (ship->CourseType == VER_FLYINTO) ++w.flyingIn;
+    if (w.flyingIn && !w.orderEnded && ship->CourseType != VER_FLYINTO) w.orderEnded = w.frames;
     if (w.flyingIn && !m[kDocked] && ship->CourseType == VER_STOP && autopilot) {
         m[kDocked] = w.frames;
         w.port = player->instance->pos;
@@ -118,6 +123,9 @@ std::string PlayTheDemo(const Press* keys, int count, Mark last, int32_t before)
         s_dock.last = last;
         s_dock.before = before;
         S_SetFixedFrameStep(kFrameMs);
+        // The frames of a play repeat those of another one to the key
+        // that sets them apart, whatever ran before in the process.
+        Qel_SeedRandom(1);
         LogCapture log;
         StandIn_SetHook(Watch);
         CL_GameLoop();
@@ -127,6 +135,12 @@ std::string PlayTheDemo(const Press* keys, int count, Mark last, int32_t before)
     DInput_SeamDisable();
     return text;
 }
+
+// The player's ship put 100,000 before the post on the line of its docking
+// arm, d tapped in the fifth frame: the dock order ends in this frame's
+// space update (the same in every play: the random numbers start alike).
+constexpr int32_t kNearThePost = 100000;
+constexpr int kDockFrame = 21;
 
 size_t Count(const std::string& text, const char* line) {
     size_t n = 0;
@@ -181,6 +195,30 @@ TEST(DemoDockCancel, TheKeysTakeNothingFromTheHangarOrTheWayOut) {
     ASSERT_GT(w.marks[kOut], 0) << text;
     EXPECT_GT(w.marks[kStopped], w.marks[kOut]) << text;
     EXPECT_LE(w.marks[kStopped], w.backspaceAt + kStopFrames);
+}
+
+// Where the nth copy of the line starts; npos when there are fewer.
+size_t At(const std::string& text, const char* line, int nth = 1) {
+    size_t at = text.find(line);
+    for (int n = 1; n < nth && at != std::string::npos; ++n) at = text.find(line, at + 1);
+    return at;
+}
+
+constexpr const char* kInTheHangar = "Demo: the player's ship is in the hangar\n";
+constexpr const char* kAnswered1 = "Demo: the player's ship docked, answered 1\n";
+constexpr const char* kDockedSaid = "Demo: the ticker says Docked at the trading post\n";
+
+// A key held from before the dock to after it that steers nothing: the
+// story's step still runs in each of its frames, and sees the dock in the
+// frame it is made, before the order's task hears of it in the next.
+TEST(DemoDockCancel, AHeldKeyLeavesTheStepToSeeTheDockInItsOwnFrame) {
+    constexpr Press keys[] = {{kStart, 3, kDockFrame + 3, kScanX}, {kStart, 5, 5 + kTap, kScanD}};
+    const std::string text = PlayTheDemo(keys, std::size(keys), kDocked, kNearThePost);
+    const DockWatch& w = s_dock;
+    ASSERT_EQ(w.orderEnded, kDockFrame) << text;
+    ASSERT_NE(At(text, kAnswered1), std::string::npos) << text;
+    EXPECT_LT(At(text, kInTheHangar), At(text, kAnswered1)) << text;
+    EXPECT_EQ(Count(text, kDockedSaid), 1u) << text;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 # together they would pass one entry's time limit on a loaded machine. The list is written again whenever the program, the
 # include file or this file is newer.
 set(kSuitesPerEntry 8)
-set(kOneTestPerEntry EndToEnd CallSweep DemoGame DemoRaid DemoDockCancel DemoLaunch/LaunchView Demo/ShipLoss ShipLossEnd)
+set(kOneTestPerEntry EndToEnd CallSweep DemoGame DemoRaid DemoDockCancel DemoDock/KeyRoundTheDock DemoLaunch/LaunchView Demo/ShipLoss ShipLossEnd)
 
 function(trevan_suite_tests binary layer workdir environment tests_file include_file)
   if(NOT EXISTS "${tests_file}" OR

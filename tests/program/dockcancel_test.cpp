@@ -1,8 +1,10 @@
 // A dock request in the demo game that the player steers out of: the
 // steering key calls the dock off and hands the whole ship back at once, so
 // that the speed keys and the stop act and d asks again; in the hangar and
-// on the way out the keys take nothing from the launch. A held key stops
-// nothing of the story's per-frame step.
+// on the way out the keys take nothing from the launch. A key in the frames
+// round the one in which the dock is made either calls the dock off or
+// leaves it made, never both; and a held key stops nothing of the story's
+// per-frame step.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,18 +17,23 @@
 #include "platform/dinput/seam.h"
 #include "program/gameloop.h"
 #include "scene/records.h"
+#include "script/tasks.h"
 #include "space/objects.h"
 #include "space/orders.h"
 #include "space/records.h"
 #include "support/logcapture.h"
 #include "support/program.h"
 #include "system/clock.h"
+#include "system/window.h"
 
 namespace {
 
 constexpr int32_t kFrameMs = 100;
 constexpr uint32_t kScanD = 0x20, kScanA = 0x1E, kScanTab = 0x0F, kScanBackspace = 0x0E, kScanLeft = 0xCB,
                    kScanX = 0x2D;
+constexpr int32_t kKeyLeft = 260;
+// A key pressed in a frame's hook is in the input of the frame after next.
+constexpr int kKeyLag = 2;
 constexpr int kTap = 3;           // frames a key is held
 constexpr int kStopFrames = 50;   // five seconds from the stop to rest
 constexpr int kLastFrame = 1200;  // two minutes of game time
@@ -41,6 +48,10 @@ struct Press {
     uint32_t scan;
 };
 
+// A play may give the steering's notice itself, in the hook of a frame:
+// after the space update, before the story's step has run.
+constexpr int kNoNotice = 0;
+
 struct DockWatch {
     const Press* keys = nullptr;
     int keyCount = 0;
@@ -48,13 +59,17 @@ struct DockWatch {
     int32_t before = 0;  // the ship's distance before the post as it asks
     int frames = 0;
     int marks[kMarks] = {1};
-    int backspaceAt = 0;    // the frame Backspace was pressed
-    int fastest = 0;        // the ship's highest speed from then on, until it rests
-    int flyingIn = 0;       // frames a dock order flew the ship
-    QelVector port{};       // where the ship rests in the hangar
-    int movedInHangar = 0;  // frames in the hangar the ship was off its port
-    int handedBack = 0;     // frames in the hangar or on the way out the ship was the player's
-    int orderEnded = 0;     // the frame whose space update ended the first dock order
+    int backspaceAt = 0;       // the frame Backspace was pressed
+    int fastest = 0;           // the ship's highest speed from then on, until it rests
+    int flyingIn = 0;          // frames a dock order flew the ship
+    QelVector port{};          // where the ship rests in the hangar
+    int movedInHangar = 0;     // frames in the hangar the ship was off its port
+    int handedBack = 0;        // frames in the hangar or on the way out the ship was the player's
+    QelMatrix turn{};          // how the ship rests in the hangar
+    int turnedInHangar = 0;    // frames in the hangar the ship was turned from it
+    int orderEnded = 0;        // the frame whose space update ended the first dock order
+    int noticeAt = kNoNotice;  // the frame whose hook gives the notice
+    int leftSeen = 0;          // the first frame whose input holds Left
 };
 DockWatch s_dock;
 
@@ -67,6 +82,14 @@ void PressKeys(DockWatch& w) {
         if (w.frames == at + p.up) DInput_SeamKey(p.scan, false);
         if (p.scan == kScanBackspace && w.frames == at + p.down) w.backspaceAt = w.frames;
     }
+}
+
+// What the steering does when a steering key takes the ship from the
+// autopilot: the story hears of it, and the flag goes.
+void SteeringNotice(SectorObject* player) {
+    const uint32_t id = player->id;
+    SE_Run(0, 0, 2100, "SetAutopilot", 1, 2, 1, 0);
+    if (SectorObject* ship = SA_LookupObject(id)) ship->flags &= ~SA_FLAG_AUTOPILOT;
 }
 
 // Once a frame, after the space update: the ship is put before the post, on
@@ -101,16 +124,20 @@ void Watch(const char* call) {
     if (w.flyingIn && !m[kDocked] && ship->CourseType == VER_STOP && autopilot) {
         m[kDocked] = w.frames;
         w.port = player->instance->pos;
+        w.turn = player->instance->matrix;
     }
     if (m[kDocked] && !m[kLeaving] && ship->CourseType == VER_CLEARHANGAR) m[kLeaving] = w.frames;
     if (m[kLeaving] && !m[kOut] && ship->CourseType == VER_STOP && !autopilot) m[kOut] = w.frames;
     if (m[kDocked] && !m[kOut]) {
         if (!autopilot) ++w.handedBack;
         if (!m[kLeaving] && std::memcmp(&w.port, &player->instance->pos, sizeof w.port) != 0) ++w.movedInHangar;
+        if (!m[kLeaving] && std::memcmp(&w.turn, &player->instance->matrix, sizeof w.turn) != 0) ++w.turnedInHangar;
     }
+    if (w.frames == w.noticeAt) SteeringNotice(player);
+    if (!w.leftSeen && g_InputState && g_InputState->keyDown[kKeyLeft]) w.leftSeen = w.frames;
 }
 
-std::string PlayTheDemo(const Press* keys, int count, Mark last, int32_t before) {
+std::string PlayTheDemo(const Press* keys, int count, Mark last, int32_t before, int noticeAt = kNoNotice) {
     DInput_SeamReset();
     std::string text;
     {
@@ -122,6 +149,7 @@ std::string PlayTheDemo(const Press* keys, int count, Mark last, int32_t before)
         s_dock.keyCount = count;
         s_dock.last = last;
         s_dock.before = before;
+        s_dock.noticeAt = noticeAt;
         S_SetFixedFrameStep(kFrameMs);
         // The frames of a play repeat those of another one to the key
         // that sets them apart, whatever ran before in the process.
@@ -206,6 +234,8 @@ size_t At(const std::string& text, const char* line, int nth = 1) {
 
 constexpr const char* kInTheHangar = "Demo: the player's ship is in the hangar\n";
 constexpr const char* kAnswered1 = "Demo: the player's ship docked, answered 1\n";
+constexpr const char* kAsks = "Demo: the player asks the trading post to dock\n";
+constexpr const char* kCancelled = "Demo: the ticker says Docking cancelled\n";
 constexpr const char* kDockedSaid = "Demo: the ticker says Docked at the trading post\n";
 
 // A key held from before the dock to after it that steers nothing: the
@@ -220,5 +250,69 @@ TEST(DemoDockCancel, AHeldKeyLeavesTheStepToSeeTheDockInItsOwnFrame) {
     EXPECT_LT(At(text, kInTheHangar), At(text, kAnswered1)) << text;
     EXPECT_EQ(Count(text, kDockedSaid), 1u) << text;
 }
+
+// A steering key first seen in a frame round the one in which the dock is
+// made (from the dock's frame), held over a second, then Backspace, and d
+// once the ship rests: it launches, or docks again. A launch is watched for
+// its first half second: it keeps the autopilot it starts with the whole
+// way out, whatever the keys (TheKeysTakeNothingFromTheHangarOrTheWayOut).
+constexpr int kHold = 12;  // frames the key is held
+
+struct RaceCase {
+    const char* name;
+    int keyAt;
+    bool noticeFirst;  // the steering's notice comes before the story's step
+    bool docked;       // the dock stands; else it is called off
+};
+
+class KeyRoundTheDock : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(KeyRoundTheDock, CallsTheDockOffOrLeavesItMadeNeverBoth) {
+    const RaceCase& c = GetParam();
+    const int pressed = kDockFrame + c.keyAt - kKeyLag;
+    const Press keys[] = {
+        {kStart, 5, 5 + kTap, kScanD},
+        {kStart, pressed, pressed + kHold, kScanLeft},
+        {kStart, pressed + kHold + 2, pressed + kHold + 2 + kTap, kScanBackspace},
+        {kStopped, 5, 5 + kTap, kScanD},
+    };
+    const std::string text = PlayTheDemo(keys, std::size(keys), c.docked ? kLeaving : kDocked, kNearThePost,
+                                         c.noticeFirst ? kDockFrame : kNoNotice);
+    const DockWatch& w = s_dock;
+    ASSERT_EQ(w.leftSeen, kDockFrame + c.keyAt) << text;
+    EXPECT_EQ(text.find("Docking failed"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, kDockedSaid), 1u) << text;
+    if (c.docked) {
+        // Made: the ship is the post's; no key turns it at its port, and
+        // d launches it under the autopilot, as always.
+        ASSERT_EQ(w.orderEnded, kDockFrame) << text;
+        EXPECT_EQ(w.marks[kDocked], kDockFrame);
+        EXPECT_EQ(Count(text, kCancelled), 0u) << text;
+        EXPECT_EQ(Count(text, kAsks), 1u) << text;
+        EXPECT_LT(At(text, kInTheHangar), At(text, kAnswered1)) << text;
+        EXPECT_EQ(w.movedInHangar, 0);
+        EXPECT_EQ(w.turnedInHangar, 0);
+        EXPECT_GT(w.marks[kLeaving], 0) << text;
+        EXPECT_EQ(w.handedBack, 0);
+        return;
+    }
+    // Called off while the order still flew the ship in: the ship is the
+    // player's whole, Backspace stops it and d docks it.
+    EXPECT_EQ(Count(text, kCancelled), 1u) << text;
+    ASSERT_GT(w.marks[kStopped], 0) << text;
+    EXPECT_LE(w.marks[kStopped], w.backspaceAt + kStopFrames);
+    ASSERT_GT(w.marks[kDocked], w.marks[kStopped]) << text;
+    EXPECT_EQ(Count(text, kAsks), 2u) << text;
+    EXPECT_LT(At(text, kCancelled), At(text, kAsks, 2)) << text;
+    EXPECT_LT(At(text, kAsks, 2), At(text, kDockedSaid)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoDock, KeyRoundTheDock,
+                         testing::Values(RaceCase{"TwoFramesBefore", -2, false, false},
+                                         RaceCase{"OneFrameBefore", -1, false, false},
+                                         RaceCase{"InTheFrameOfTheDock", 0, false, true},
+                                         RaceCase{"OneFrameAfter", 1, false, true},
+                                         RaceCase{"NoticeBeforeTheStep", 0, true, true}),
+                         [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
